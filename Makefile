@@ -1,0 +1,37 @@
+# A thin layer over CMake: `make run` builds and runs the intro, `make test` every test.
+BUILD  := build
+PRESET := release
+JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: all build run test asan-test bench deps clean
+
+all: build
+
+$(BUILD)/CMakeCache.txt:
+	cmake --preset $(PRESET)
+
+build: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@echo "The terminal presenter is not built yet; here is the headless capture tool:"
+	./$(BUILD)/osmer-capture --help
+
+deps:
+	scripts/deps.sh
+
+test: deps
+	cmake --preset $(PRESET)
+	cmake --build $(BUILD) -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
+
+asan-test: deps
+	cmake --preset asan
+	cmake --build build-asan -j $(JOBS)
+	ctest --preset asan --no-tests=error -j $(JOBS)
+
+bench: build
+	bench/run.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD) build-debug build-asan

@@ -1,0 +1,28 @@
+#pragma once
+// Runs the show on the headless console up to a point and keeps the screen as it stands there.
+
+#include <cstdint>
+#include <functional>
+
+#include "capture/point.h"
+#include "console/headless/headless.h"
+#include "console/screen.h"
+
+namespace capture {
+
+struct Snapshot {
+  console::Memory memory{};
+  console::Cursor cursor{};
+  std::uint64_t time_us = 0;  // virtual time since start-up
+  std::uint32_t frames = 0;   // fire frames shown
+  std::uint32_t draws = 0;    // numbers taken from the generator
+};
+
+// Sees each moment of the show up to and including the point, with the screen as it stands.
+using Watcher = std::function<void(const console::headless::Moment&, const console::Screen&)>;
+
+// The intro's state is static and lives for the whole run, so a process runs one show: call
+// this once.
+Snapshot run_to(const Point& point, const Watcher& watch = {});
+
+}  // namespace capture

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Makes sure the Debian packages a full build and test run need are installed. As root it
+# installs what is missing; otherwise it prints the one apt-get line to run and fails.
+set -euo pipefail
+
+packages=(
+  cmake make g++ pkg-config      # the build
+  googletest libgtest-dev        # unit tests
+  libbenchmark-dev               # make bench
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$package")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+if [[ $(id -u) -eq 0 ]]; then
+  echo "osmer: installing ${missing[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+else
+  echo "osmer: missing packages; install them with: sudo apt-get install -y ${missing[*]}" >&2
+  exit 1
+fi
