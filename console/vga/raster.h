@@ -1,0 +1,24 @@
+#pragma once
+// What a VGA card puts on the monitor for the text screen: 720x400 pixels in the 16 colours,
+// 9x8 pixels a cell.
+
+#include <array>
+#include <cstdint>
+
+#include "console/screen.h"
+
+namespace console::vga {
+
+inline constexpr int cell_width = 9;
+inline constexpr int cell_height = 8;
+inline constexpr int picture_width = columns * cell_width;  // 720
+inline constexpr int picture_height = rows * cell_height;   // 400
+
+// One palette index (0-15) per pixel, row after row.
+using Picture = std::array<std::uint8_t, picture_width * picture_height>;
+
+// Draws the screen with blinking characters and the cursor in the given blink phase
+// (blink_visible(refresh) of console/vga/timing.h for a moment of the show).
+void rasterise(const Memory& memory, Cursor cursor, bool blink_visible, Picture& picture);
+
+}  // namespace console::vga
