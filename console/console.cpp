@@ -41,10 +41,16 @@ int printf(const char* text) {
   return static_cast<int>(length);
 }
 
-int kbhit() { return active->key_waiting() ? 1 : 0; }
+int kbhit() {
+  return active->key_waiting() ? 1 : 0;
+}
 
-void delay(unsigned ms) { active->delay(ms); }
+void delay(unsigned ms) {
+  active->delay(ms);
+}
 
-double sin(double x) { return std::sin(x); }
+double sin(double x) {
+  return std::sin(x);
+}
 
 }  // namespace console

@@ -18,6 +18,8 @@ int random(int n) {
   return product / 32768;
 }
 
-std::uint32_t draws() { return draw_count; }
+std::uint32_t draws() {
+  return draw_count;
+}
 
 }  // namespace intro

@@ -11,11 +11,14 @@ inline constexpr char T2[] = " koodannut by Hurmokki\n";
 inline constexpr char T3[] =
     " kriittej\x84:kuvo tarmi pelkar haubrino miltek sorn ebra qod ja ool d\x94 rest\n";
 inline constexpr char T4[] = "\n\n\n\t            joohh den suckade mutta huu keers\n\t\t\t";
-inline constexpr char T5[] = "\n\n\n              voutatkaa kaikki t\x84t\x84 ni oootte lameja\n\t\t";
-inline constexpr char T6[] = "\n\n\n              t\x84\x84 on niin paskaa ettei mit\x84\x84n rajaa\n\t\t";
+inline constexpr char T5[] =
+    "\n\n\n              voutatkaa kaikki t\x84t\x84 ni oootte lameja\n\t\t";
+inline constexpr char T6[] =
+    "\n\n\n              t\x84\x84 on niin paskaa ettei mit\x84\x84n rajaa\n\t\t";
 inline constexpr char T7[] =
     "\n\n\n\t\t    jooh ja se fleimiki oli tarmin tekem\x84 ett\x84 terve vaan\n";
-inline constexpr char T8[] = "\n\n\n\n\n\n\n\n\n\n\t\t    \t\tw\x84h\x84 m\x84\x84 oon guru\n\n\n\n\n\n\n\n\n";
+inline constexpr char T8[] =
+    "\n\n\n\n\n\n\n\n\n\n\t\t    \t\tw\x84h\x84 m\x84\x84 oon guru\n\n\n\n\n\n\n\n\n";
 
 template <std::size_t N>
 constexpr std::size_t bytes(const char (&)[N]) {

@@ -81,13 +81,13 @@ int main(int argc, char** argv) {
                        std::string(capture::point_forms));
   }
   const std::vector<std::string> files(positional.begin() + 1, positional.end());
-  if (files.empty()) return usage_error("missing FILE; name one ending in .bin or .txt");
+  if (files.empty()) return usage_error("missing FILE; name one ending in '.bin' or '.txt'");
 
   std::vector<capture::Format> formats;
   for (const auto& file : files) {
     const auto format = capture::format_of(file);
     if (!format || *format == capture::Format::png || *format == capture::Format::gif) {
-      return usage_error("cannot save '" + file + "': the ending must be .bin or .txt");
+      return usage_error("cannot save '" + file + "': the ending must be '.bin' or '.txt'");
     }
     formats.push_back(*format);
   }
@@ -96,10 +96,9 @@ int main(int argc, char** argv) {
 
   int status = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const std::string bytes =
-        formats[i] == capture::Format::bin
-            ? std::string(shot.memory.begin(), shot.memory.end())
-            : capture::screen_text(shot.memory);
+    const std::string bytes = formats[i] == capture::Format::bin
+                                  ? std::string(shot.memory.begin(), shot.memory.end())
+                                  : capture::screen_text(shot.memory);
     if (const std::string error = capture::write_file(files[i], bytes); !error.empty()) {
       std::fprintf(stderr, "osmer-capture: %s\n", error.c_str());
       status = exit_write;

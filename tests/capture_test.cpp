@@ -1,1 +1,185 @@
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/fresh_process.h"
+#include "support/run_program.h"
+
+namespace {
+
+using testing_support::read_file;
+using testing_support::run_program;
+using testing_support::TempDir;
+
+testing_support::ProgramResult capture(std::vector<std::string> args) {
+  args.insert(args.begin(), OSMER_CAPTURE);
+  return run_program(args);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+struct InfoCase {
+  const char* point;
+  const char* info;
+};
+
+void PrintTo(const InfoCase& c, std::ostream* os) {
+  *os << c.point;
+}
+
+class CaptureInfo : public testing::TestWithParam<InfoCase> {};
+
+TEST_P(CaptureInfo, ReportsWhereTheShowStands) {
+  TempDir dir;
+  const auto result = capture({"--info", GetParam().point, dir.file("x.bin")});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, std::string(GetParam().info) + "\n");
+  EXPECT_EQ(std::filesystem::file_size(dir.file("x.bin")), 8000u);
+}
+
+// The times follow the pauses (6 x 666 ms, then 6666 ms) and the 70.087 Hz refresh that
+// paces the fire; the draws follow the waves (4000 each) and the kindling (80).
+INSTANTIATE_TEST_SUITE_P(
+    Points, CaptureInfo,
+    testing::Values(
+        InfoCase{"start", "point=start time_ms=0 cursor=0,0 frames=0 draws=0"},
+        InfoCase{"wave:1", "point=wave:1 time_ms=0 cursor=0,0 frames=0 draws=4000"},
+        InfoCase{"wave:6", "point=wave:6 time_ms=3330 cursor=0,0 frames=0 draws=24000"},
+        InfoCase{"credits", "point=credits time_ms=3996 cursor=3,0 frames=0 draws=24000"},
+        InfoCase{"fire:0", "point=fire:0 time_ms=10672 cursor=3,0 frames=0 draws=24080"},
+        InfoCase{"end", "point=end time_ms=10672 cursor=35,0 frames=0 draws=24080"}));
+
+TEST(Capture, FirstFrameDrawsOncePerColumnAndOncePerRekindle) {
+  TempDir dir;
+  const auto result = capture({"--info", "fire:1", dir.file("x.bin")});
+  ASSERT_EQ(result.status, 0) << result.err;
+  // 24000 for the waves, 80 to kindle, 80 for the columns, and one per re-kindled column.
+  EXPECT_EQ(result.out, "point=fire:1 time_ms=10686 cursor=3,0 frames=1 draws=24172\n");
+}
+
+TEST(Capture, ClosingTextLandsWhereTheTabsAndLineFeedsPutIt) {
+  TempDir dir;
+  const auto result = capture({"--info", "end:5", dir.file("end.txt"), dir.file("end.bin")});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find(" cursor=35,0 frames=5 "), std::string::npos) << result.out;
+
+  std::vector<std::string> expected(50);
+  expected[3] = std::string(20, ' ') + "joohh den suckade mutta huu keers";
+  expected[7] = std::string(14, ' ') + "voutatkaa kaikki tätä ni oootte lameja";
+  expected[11] = std::string(14, ' ') + "tää on niin paskaa ettei mitään rajaa";
+  expected[15] = std::string(20, ' ') + "jooh ja se fleimiki oli tarmin tekemä että terve vaan";
+  expected[26] = std::string(32, ' ') + "wähä mää oon guru";
+  EXPECT_EQ(lines_of(read_file(dir.file("end.txt"))), expected);
+
+  const std::string bin = read_file(dir.file("end.bin"));
+  ASSERT_EQ(bin.size(), 8000u);
+  for (std::size_t offset = 1; offset < bin.size(); offset += 2) {
+    ASSERT_EQ(bin[offset], 0x07) << "the cleared screen is light grey on black";
+  }
+  EXPECT_EQ(bin.substr(2 * (80 * 26 + 32), 8), std::string("w\x07\x84\x07h\x07\x84\x07", 8));
+}
+
+TEST(Capture, CreditsShowOverTheWavesInTheirColours) {
+  TempDir dir;
+  ASSERT_EQ(capture({"credits", dir.file("c.txt"), dir.file("c.bin")}).status, 0);
+  const auto lines = lines_of(read_file(dir.file("c.txt")));
+  ASSERT_EQ(lines.size(), 50u);
+  EXPECT_EQ(lines[0].rfind(" tää on virallinen introskabakompointro", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind(" koodannut by Hurmokki", 0), 0u);
+  EXPECT_EQ(lines[2].rfind(" kriittejä:kuvo tarmi", 0), 0u);
+  for (std::size_t row = 43; row < 50; ++row) EXPECT_EQ(lines[row], "") << "row " << row;
+  const std::string bin = read_file(dir.file("c.bin"));
+  EXPECT_EQ(static_cast<std::uint8_t>(bin[1]), 0xEE) << "(0, 0) keeps its wave colour";
+}
+
+TEST(Capture, SameMomentGivesTheSameBytesEveryRun) {
+  TempDir dir;
+  ASSERT_EQ(capture({"fire:300", dir.file("a.bin")}).status, 0);
+  ASSERT_EQ(capture({"fire:300", dir.file("b.bin")}).status, 0);
+  EXPECT_EQ(read_file(dir.file("a.bin")), read_file(dir.file("b.bin")));
+  ASSERT_EQ(capture({"fire:301", dir.file("c.bin")}).status, 0);
+  EXPECT_NE(read_file(dir.file("a.bin")), read_file(dir.file("c.bin")));
+}
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* says;
+};
+
+void PrintTo(const UsageCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CaptureUsage : public testing::TestWithParam<UsageCase> {};
+
+TEST_P(CaptureUsage, IsRefusedWithOneLineAndStatus2) {
+  TempDir dir;
+  std::vector<std::string> args = GetParam().args;
+  for (auto& arg : args) {
+    if (arg.rfind("@", 0) == 0) arg = dir.file(arg.substr(1));
+  }
+  const auto result = capture(args);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(lines_of(result.err).size(), 1u) << result.err;
+  EXPECT_NE(result.err.find(GetParam().says), std::string::npos) << result.err;
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "nothing is written";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CaptureUsage,
+    testing::Values(
+        UsageCase{"nothing", {}, "missing POINT"},
+        UsageCase{"unknown_point", {"middle", "@x.bin"}, "start, wave:K (K = 1..6), credits"},
+        UsageCase{"wave_0", {"wave:0", "@x.bin"}, "bad POINT 'wave:0'"},
+        UsageCase{"wave_7", {"wave:7", "@x.bin"}, "bad POINT"},
+        UsageCase{"negative_frame", {"fire:-1", "@x.bin"}, "bad POINT"},
+        UsageCase{"plus_frame", {"fire:+1", "@x.bin"}, "bad POINT"},
+        UsageCase{"frame_not_a_number", {"fire:x", "@x.bin"}, "bad POINT"},
+        UsageCase{"frame_too_large", {"fire:4294967296", "@x.bin"}, "bad POINT"},
+        UsageCase{"empty_count", {"end:", "@x.bin"}, "bad POINT"},
+        UsageCase{"credits_with_count", {"credits:1", "@x.bin"}, "bad POINT"},
+        UsageCase{"missing_file", {"end"}, "missing FILE"},
+        UsageCase{"unknown_ending", {"end", "@x.jpg"}, "'.bin' or '.txt'"},
+        UsageCase{"no_ending", {"end", "@x"}, "'.bin' or '.txt'"},
+        UsageCase{"one_bad_of_two", {"end", "@a.bin", "@b.doc"}, "b.doc"},
+        UsageCase{"unknown_option", {"--fast", "end", "@x.bin"}, "unknown option '--fast'"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(Capture, UnwritableFileIsNamedAndLeavesNothingBehind) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("taken.bin"));
+  const auto result =
+      capture({"end", dir.file("good.txt"), dir.file("taken.bin"), dir.file("no/such.bin")});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("cannot write '" + dir.file("taken.bin") + "'"), std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("cannot write '" + dir.file("no/such.bin") + "'"), std::string::npos);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    left.push_back(entry.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"good.txt", "taken.bin"})) << "no temporary files";
+  EXPECT_TRUE(std::filesystem::is_directory(dir.file("taken.bin")));
+}
+
+TEST(Capture, HelpExplainsEveryPointAndEnding) {
+  const auto result = capture({"--help"});
+  EXPECT_EQ(result.status, 0);
+  for (const char* word : {"start", "wave:K", "credits", "fire:N", "end:N", ".bin", ".txt",
+                           "--info", "time_ms=T cursor=ROW,COL frames=N draws=D"}) {
+    EXPECT_NE(result.out.find(word), std::string::npos) << word;
+  }
+}
+
+}  // namespace

@@ -11,7 +11,9 @@ void Console::report(Event event, unsigned delay_ms) {
   if (watch) watch(Moment{event, time_us_, frames_, delay_ms});
 }
 
-void Console::shown() { report(Event::shown); }
+void Console::shown() {
+  report(Event::shown);
+}
 
 void Console::delay(unsigned ms) {
   report(Event::delay, ms);
@@ -26,6 +28,8 @@ bool Console::key_waiting() {
   return false;
 }
 
-void Console::end() { report(Event::ended); }
+void Console::end() {
+  report(Event::ended);
+}
 
 }  // namespace console::headless
