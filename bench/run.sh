@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Prints the project's speed figures. Usage: bench/run.sh [BUILD_DIR]
+set -euo pipefail
+build=${1:-build}
+
+echo "== headless intro (Google Benchmark)"
+"$build/osmer_bench" --benchmark_min_time=1
+
+echo
+echo "== osmer-capture fire:1000000 (a million fire frames, wall time)"
+out=$(mktemp --suffix=.bin)
+start=$(date +%s.%N)
+"$build/osmer-capture" fire:1000000 "$out"
+end=$(date +%s.%N)
+rm -f "$out"
+awk -v s="$start" -v e="$end" 'BEGIN { printf "%.2f s\n", e - s }'
+
+for extra in bench/*_bench.sh; do
+  [[ -x "$extra" ]] || continue
+  echo
+  echo "== $extra"
+  "$extra" "$build"
+done
