@@ -8,6 +8,7 @@ packages=(
   googletest libgtest-dev        # unit tests
   libbenchmark-dev               # make bench
   console-setup-linux zlib1g-dev # the VGA font, made at build time from its PSF console fonts
+  libpng-dev libgif-dev          # osmer-capture's .png and .gif
 )
 
 missing=()
