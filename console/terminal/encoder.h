@@ -1,0 +1,61 @@
+#pragma once
+// Turns the text screen into terminal bytes. The encoder keeps the frame it drew last and what
+// it believes of the terminal (pen colours, cursor place, cursor visibility), and each frame
+// emits only the cells whose look changed, with the shortest colour and cursor sequences.
+// Pure: no I/O, so it is tested by feeding its bytes to a terminal emulator.
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "console/screen.h"
+#include "console/terminal/colour.h"
+#include "console/terminal/look.h"
+#include "console/terminal/moves.h"
+
+namespace console::terminal {
+
+class Encoder {
+ public:
+  explicit Encoder(ColourMode mode) : mode_(mode) {}
+
+  // The terminal draws ambiguous-width glyphs one column wide (a probe said so); until then
+  // the encoder re-positions after each of them.
+  void set_ambiguous_narrow(bool narrow) { ambiguous_narrow_ = narrow; }
+  // Wrap each frame in synchronized output (DEC mode 2026).
+  void set_synchronized(bool synchronized) { synchronized_ = synchronized; }
+
+  // The terminal's contents and state are unknown (start, resize, continue after a stop):
+  // the next frame clears the terminal and draws every cell.
+  void invalidate() { valid_ = false; }
+
+  // Appends the bytes that turn the last frame into this one; nothing when nothing changed.
+  // The VGA cursor blinks with blinking characters, so `blink_visible` also shows or hides it.
+  void encode(const Memory& memory, Cursor cursor, bool blink_visible, std::string& out);
+
+  ColourMode mode() const { return mode_; }
+
+ private:
+  struct Pen {
+    int foreground = -1;  // VGA colour, or -1 when unknown (terminal default after SGR 0)
+    int background = -1;
+  };
+
+  void draw(std::string& out, int index, const Look& look);
+  void append_pen(std::string& out, const Look& look);
+  bool drawable_with_pen(const Look& look) const;
+  std::size_t glyph_bytes(const Look& look) const;
+  void append_glyph(std::string& out, const Look& look);
+  void skip_to(std::string& out, int row, int column);
+
+  ColourMode mode_;
+  bool ambiguous_narrow_ = false;
+  bool synchronized_ = false;
+  bool valid_ = false;
+  std::array<Look, columns * rows> last_{};
+  Pen pen_{};
+  TerminalCursor cursor_{};
+  bool cursor_visible_ = true;  // assumed until the first frame hides it
+};
+
+}  // namespace console::terminal
