@@ -10,6 +10,7 @@
 #include "console/vga/cp437.h"
 #include "console/vga/palette.h"
 #include "support/terminal_emulator.h"
+#include "support/vga_expectation.h"
 
 namespace {
 
@@ -260,24 +261,6 @@ struct FrameCase {
 
 class EncodedFrames : public testing::TestWithParam<FrameCase> {};
 
-std::string expected_colour(ColourMode mode, std::uint8_t vga) {
-  switch (mode) {
-    case ColourMode::truecolor: {
-      const auto rgb = console::vga::palette[vga];
-      char text[8];
-      std::snprintf(text, sizeof text, "#%02X%02X%02X", rgb.r, rgb.g, rgb.b);
-      return text;
-    }
-    case ColourMode::palette256:
-      return "index " + std::to_string(console::terminal::nearest_palette256(vga));
-    case ColourMode::ansi16:
-      return "index " + std::to_string((vga & 8) + console::terminal::ansi_of_vga(vga));
-    case ColourMode::none:
-      return "default";
-  }
-  return "";
-}
-
 // Frames that change a random share of cells, glyphs from all of code page 437, every
 // attribute and both blink phases: after each, the emulator shows exactly the screen.
 TEST_P(EncodedFrames, EveryFrameShowsExactlyTheScreen) {
@@ -296,24 +279,8 @@ TEST_P(EncodedFrames, EveryFrameShowsExactlyTheScreen) {
     const bool blink_visible = frame % 3 != 2;
     const Cursor cursor{static_cast<int>(random() % 50), static_cast<int>(random() % 80)};
     emulator.feed(encode(encoder, memory, blink_visible, cursor));
-    for (int row = 0; row < 50; ++row) {
-      for (int column = 0; column < 80; ++column) {
-        const std::uint8_t character = memory[console::cell_offset(row, column)];
-        const std::uint8_t attribute = memory[console::cell_offset(row, column) + 1u];
-        const std::uint8_t fg = attribute & 0x0F;
-        const std::uint8_t bg = (attribute >> 4) & 0x07;
-        const bool shows = !(attribute & 0x80 && !blink_visible) && fg != bg && character != 0x00 &&
-                           character != 0x20 && character != 0xFF;
-        const EmulatorCell cell = emulator.cell(row, column);
-        ASSERT_EQ(cell.glyph, shows ? console::vga::cp437_to_unicode(character) : U' ')
-            << "frame " << frame << " row " << row << " column " << column;
-        if (shows) {
-          ASSERT_EQ(cell.foreground, expected_colour(c.mode, fg));
-        }
-        ASSERT_EQ(cell.background, expected_colour(c.mode, bg))
-            << "frame " << frame << " row " << row << " column " << column;
-      }
-    }
+    ASSERT_EQ(testing_support::screen_mismatches(emulator, memory, c.mode, blink_visible), "")
+        << "frame " << frame;
     ASSERT_EQ(emulator.cursor_row(), cursor.row);
     ASSERT_EQ(emulator.cursor_column(), cursor.column);
     ASSERT_EQ(emulator.cursor_visible(), blink_visible);
