@@ -46,7 +46,7 @@ TEST_P(WholeShow, ShowsTheIntroAndLeavesTheTerminalAsItWas) {
   const console::Memory end = testing_support::capture_memory("end");
   PtySession session({{OSMER_PROGRAM}, c.environment, 50, 80, c.input_from_null});
 
-  ASSERT_TRUE(session.pump_until([&] { return shows(session, credits, c.mode); }, 8000))
+  ASSERT_TRUE(session.pump_until([&] { return shows(session, credits, c.mode); }, 15000, 50))
       << testing_support::mismatches_in_either_phase(session.screen(), credits, c.mode);
   const auto credits_at = std::chrono::steady_clock::now();
   // Well inside the hold, between two blink-phase changes.

@@ -31,11 +31,14 @@ std::string name_of(const FaultCase& c) {
          phases[static_cast<int>(c.phase)];
 }
 
-bool shows_credits(PtySession& session) {
+std::string credits_mismatches(PtySession& session) {
   static const console::Memory credits = testing_support::capture_memory("credits");
   return testing_support::mismatches_in_either_phase(session.screen(), credits,
-                                                     console::terminal::ColourMode::truecolor)
-      .empty();
+                                                     console::terminal::ColourMode::truecolor);
+}
+
+bool shows_credits(PtySession& session) {
+  return credits_mismatches(session).empty();
 }
 
 // Somewhere inside the phase: 1.5 s into the waves, 1 s into the hold, 1 s into the fire.
@@ -45,7 +48,8 @@ void run_into(PtySession& session, Phase phase) {
     ASSERT_FALSE(shows_credits(session));
     return;
   }
-  ASSERT_TRUE(session.pump_until([&] { return shows_credits(session); }, 8000));
+  ASSERT_TRUE(session.pump_until([&] { return shows_credits(session); }, 15000, 50))
+      << credits_mismatches(session);
   session.pump_for(phase == Phase::hold ? 1000 : 7700);
 }
 

@@ -195,13 +195,17 @@ void PtySession::pump_for(int ms) {
   }
 }
 
-bool PtySession::pump_until(const std::function<bool()>& done, int timeout_ms) {
+bool PtySession::pump_until(const std::function<bool()>& done, int timeout_ms, int check_every_ms) {
   const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!done()) {
+  auto next_check = Clock::now();
+  for (;;) {
+    if (Clock::now() >= next_check) {
+      if (done()) return true;
+      next_check = Clock::now() + std::chrono::milliseconds(check_every_ms);
+    }
     if (Clock::now() >= end) return false;
     pump_once(5);
   }
-  return true;
 }
 
 bool PtySession::pump_until_quiet(int quiet_ms, int timeout_ms) {

@@ -37,7 +37,8 @@ class PtySession {
 
   // Plays the terminal: reads the program's output into the emulator, sends answers back.
   void pump_for(int ms);
-  bool pump_until(const std::function<bool()>& done, int timeout_ms);
+  // Until done() holds, asking it at most every check_every_ms.
+  bool pump_until(const std::function<bool()>& done, int timeout_ms, int check_every_ms = 0);
   // Until the program has written nothing for quiet_ms.
   bool pump_until_quiet(int quiet_ms, int timeout_ms);
 

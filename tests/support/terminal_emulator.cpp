@@ -67,8 +67,21 @@ TerminalEmulator::~TerminalEmulator() {
   vterm_free(vt_);
 }
 
+// libvterm 0.1.4 loses characters when a UTF-8 sequence is split between two writes, as
+// reads from a pty split them: hold back an unfinished sequence until the rest arrives.
 void TerminalEmulator::feed(std::string_view bytes) {
-  vterm_input_write(vt_, bytes.data(), bytes.size());
+  std::string text = held_;
+  text += bytes;
+  std::size_t complete = text.size();
+  for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+    const auto byte = static_cast<unsigned char>(text[text.size() - back]);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    if (length > back) complete = text.size() - back;
+    break;
+  }
+  held_ = text.substr(complete);
+  vterm_input_write(vt_, text.data(), complete);
   vterm_screen_flush_damage(screen_);
 }
 

@@ -43,6 +43,7 @@ class TerminalEmulator {
   static int on_property(int property, const void* value, void* self);
   static int on_scroll(int columns, const void* cells, void* self);
 
+  std::string held_;  // the start of a UTF-8 sequence that the next bytes complete
   VTerm* vt_ = nullptr;
   VTermScreen* screen_ = nullptr;
   bool cursor_visible_ = true;
