@@ -1,5 +1,7 @@
 #include "console/terminal/encoder.h"
 
+#include <algorithm>
+
 #include "console/vga/cp437.h"
 
 namespace console::terminal {
@@ -16,16 +18,24 @@ constexpr const char* clear_terminal = "\x1b[0m\x1b[H\x1b[2J";
 // Re-emitting this many unchanged cells is tried before a cursor move across them.
 constexpr int longest_overdraw = 8;
 
+// With fewer changed cells, drawing them in screen order is always as short.
+constexpr std::size_t by_colour_threshold = 64;
+
+std::size_t utf8_length(char32_t code_point) {
+  return code_point < 0x80 ? 1 : code_point < 0x800 ? 2 : code_point < 0x10000 ? 3 : 4;
+}
+
 }  // namespace
 
 void Encoder::encode(const Memory& memory, Cursor cursor, bool blink_visible, std::string& out) {
-  std::array<Look, columns * rows> looks;
-  bool changed = !valid_;
+  Looks looks;
+  changed_.clear();
   for (int i = 0; i < columns * rows; ++i) {
     const auto index = static_cast<std::size_t>(i);
     looks[index] = look_of(memory[2 * index], memory[2 * index + 1], blink_visible, mode_);
-    changed = changed || looks[index] != last_[index];
+    if (!valid_ || looks[index] != last_[index]) changed_.push_back(i);
   }
+  const bool changed = !changed_.empty();
   const bool cursor_moves = !cursor_.at(cursor.row, cursor.column);
   if (!changed && !cursor_moves && cursor_visible_ == blink_visible) return;
 
@@ -38,15 +48,33 @@ void Encoder::encode(const Memory& memory, Cursor cursor, bool blink_visible, st
     out += clear_terminal;
     pen_ = {};
     cursor_ = {0, 0, true, true};
-    // The erase left every cell blank in the terminal's default colours, which match no VGA
-    // colour: mark all cells as unknown so each is drawn.
-    last_.fill(Look{0x00, 0xFF, 0xFF});
     valid_ = true;
   }
-  for (int i = 0; i < columns * rows; ++i) {
-    const auto index = static_cast<std::size_t>(i);
-    if (looks[index] != last_[index]) draw(out, i, looks[index]);
+
+  if (changed_.size() < by_colour_threshold || mode_ == ColourMode::none) {
+    draw_in_screen_order(out, looks, changed_);
+  } else {
+    const Pen pen = pen_;
+    const TerminalCursor terminal_cursor = cursor_;
+    std::string in_order;
+    draw_in_screen_order(in_order, looks, changed_);
+    const Pen pen_in_order = pen_;
+    const TerminalCursor cursor_in_order = cursor_;
+    pen_ = pen;
+    cursor_ = terminal_cursor;
+    std::string by_colour;
+    draw_by_colour(by_colour, looks, changed_);
+    if (in_order.size() <= by_colour.size()) {
+      out += in_order;
+      pen_ = pen_in_order;
+      cursor_ = cursor_in_order;
+    } else {
+      out += by_colour;
+    }
   }
+  for (const int i : changed_)
+    last_[static_cast<std::size_t>(i)] = looks[static_cast<std::size_t>(i)];
+
   append_move(out, cursor_, cursor.row, cursor.column);
   if (blink_visible && !cursor_visible_) out += show_cursor;
   if (!blink_visible && cursor_visible_) out += hide_cursor;
@@ -54,18 +82,49 @@ void Encoder::encode(const Memory& memory, Cursor cursor, bool blink_visible, st
   if (changed && synchronized_) out += end_synchronized;
 }
 
-void Encoder::draw(std::string& out, int index, const Look& look) {
-  const int row = index / columns;
-  const int column = index % columns;
-  skip_to(out, row, column);
+void Encoder::draw_in_screen_order(std::string& out, const Looks& looks,
+                                   const std::vector<int>& cells) {
+  for (const int i : cells) {
+    skip_to(out, looks, i / columns, i % columns);
+    draw(out, looks[static_cast<std::size_t>(i)]);
+  }
+}
+
+// Cells grouped by colour pair, each group in screen order: one colour sequence a group and
+// a cursor move a cell. Blank cells need only their background, so they join the first
+// group with that background.
+void Encoder::draw_by_colour(std::string& out, const Looks& looks, const std::vector<int>& cells) {
+  std::array<int, 8> first_foreground{};
+  first_foreground.fill(16);
+  for (const int i : cells) {
+    const Look& look = looks[static_cast<std::size_t>(i)];
+    if (!look.blank()) {
+      int& first = first_foreground[look.background & 7];
+      first = std::min(first, static_cast<int>(look.foreground));
+    }
+  }
+  const auto group_of = [&](int i) {
+    const Look& look = looks[static_cast<std::size_t>(i)];
+    const int foreground = look.blank() ? first_foreground[look.background & 7] : look.foreground;
+    return (look.background & 7) * 17 + foreground;
+  };
+  std::vector<int> order(cells);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int a, int b) { return group_of(a) < group_of(b); });
+  for (const int i : order) {
+    append_move(out, cursor_, i / columns, i % columns);
+    draw(out, looks[static_cast<std::size_t>(i)]);
+  }
+}
+
+void Encoder::draw(std::string& out, const Look& look) {
   append_pen(out, look);
   append_glyph(out, look);
-  last_[static_cast<std::size_t>(index)] = look;
 }
 
 // Moves to a cell, or draws the unchanged cells in between again when that is shorter and the
 // pen already suits them.
-void Encoder::skip_to(std::string& out, int row, int column) {
+void Encoder::skip_to(std::string& out, const Looks& looks, int row, int column) {
   if (cursor_.row_known && cursor_.column_known && cursor_.row == row && column > cursor_.column &&
       column - cursor_.column <= longest_overdraw) {
     std::string move;
@@ -75,20 +134,19 @@ void Encoder::skip_to(std::string& out, int row, int column) {
     bool possible = true;
     const int first = row * columns + cursor_.column;
     for (int i = first; i < row * columns + column && possible; ++i) {
-      const Look& look = last_[static_cast<std::size_t>(i)];
+      const Look& look = looks[static_cast<std::size_t>(i)];
       possible = drawable_with_pen(look) && glyph_width(look.character) == GlyphWidth::narrow;
-      overdraw_bytes += glyph_bytes(look);
+      overdraw_bytes += utf8_length(vga::cp437_to_unicode(look.character));
     }
     if (possible && overdraw_bytes < move.size()) {
       for (int i = first; i < row * columns + column; ++i) {
-        append_glyph(out, last_[static_cast<std::size_t>(i)]);
+        append_glyph(out, looks[static_cast<std::size_t>(i)]);
       }
       return;
     }
   }
   append_move(out, cursor_, row, column);
 }
-
 bool Encoder::drawable_with_pen(const Look& look) const {
   if (mode_ == ColourMode::none) return true;
   if (look.background != pen_.background) return false;
@@ -111,12 +169,6 @@ void Encoder::append_pen(std::string& out, const Look& look) {
   out += "\x1b[";
   out += parameters;
   out += 'm';
-}
-
-std::size_t Encoder::glyph_bytes(const Look& look) const {
-  std::string glyph;
-  vga::append_utf8(glyph, vga::cp437_to_unicode(look.character));
-  return glyph.size();
 }
 
 void Encoder::append_glyph(std::string& out, const Look& look) {

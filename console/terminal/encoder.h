@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "console/screen.h"
 #include "console/terminal/colour.h"
@@ -41,18 +42,24 @@ class Encoder {
     int background = -1;
   };
 
-  void draw(std::string& out, int index, const Look& look);
+  using Looks = std::array<Look, columns * rows>;
+
+  // Two ways to draw the changed cells; each frame takes the shorter.
+  void draw_in_screen_order(std::string& out, const Looks& looks, const std::vector<int>& cells);
+  void draw_by_colour(std::string& out, const Looks& looks, const std::vector<int>& cells);
+
+  void draw(std::string& out, const Look& look);
   void append_pen(std::string& out, const Look& look);
   bool drawable_with_pen(const Look& look) const;
-  std::size_t glyph_bytes(const Look& look) const;
   void append_glyph(std::string& out, const Look& look);
-  void skip_to(std::string& out, int row, int column);
+  void skip_to(std::string& out, const Looks& looks, int row, int column);
 
   ColourMode mode_;
   bool ambiguous_narrow_ = false;
   bool synchronized_ = false;
   bool valid_ = false;
-  std::array<Look, columns * rows> last_{};
+  Looks last_{};
+  std::vector<int> changed_;  // this frame's changed cells, kept to save allocations
   Pen pen_{};
   TerminalCursor cursor_{};
   bool cursor_visible_ = true;  // assumed until the first frame hides it
