@@ -21,11 +21,27 @@ constexpr int longest_overdraw = 8;
 // With fewer changed cells, drawing them in screen order is always as short.
 constexpr std::size_t by_colour_threshold = 64;
 
-std::size_t utf8_length(char32_t code_point) {
-  return code_point < 0x80 ? 1 : code_point < 0x800 ? 2 : code_point < 0x10000 ? 3 : 4;
-}
+// Each code page 437 glyph in UTF-8, ready to append.
+struct GlyphBytes {
+  std::array<std::string, 256> utf8;
+  GlyphBytes() {
+    for (int code = 0; code < 256; ++code) {
+      const auto character = static_cast<std::uint8_t>(code);
+      vga::append_utf8(utf8[character], vga::cp437_to_unicode(character));
+    }
+  }
+};
+
+const GlyphBytes glyph_bytes;
 
 }  // namespace
+
+Encoder::Encoder(ColourMode mode) : mode_(mode) {
+  for (std::uint8_t vga = 0; vga < 16; ++vga) {
+    append_foreground(foreground_parameters_[vga], mode, vga);
+    if (vga < 8) append_background(background_parameters_[vga], mode, vga);
+  }
+}
 
 void Encoder::encode(const Memory& memory, Cursor cursor, bool blink_visible, std::string& out) {
   Looks looks;
@@ -56,20 +72,20 @@ void Encoder::encode(const Memory& memory, Cursor cursor, bool blink_visible, st
   } else {
     const Pen pen = pen_;
     const TerminalCursor terminal_cursor = cursor_;
-    std::string in_order;
-    draw_in_screen_order(in_order, looks, changed_);
+    in_order_.clear();
+    draw_in_screen_order(in_order_, looks, changed_);
     const Pen pen_in_order = pen_;
     const TerminalCursor cursor_in_order = cursor_;
     pen_ = pen;
     cursor_ = terminal_cursor;
-    std::string by_colour;
-    draw_by_colour(by_colour, looks, changed_);
-    if (in_order.size() <= by_colour.size()) {
-      out += in_order;
+    by_colour_.clear();
+    draw_by_colour(by_colour_, looks, changed_);
+    if (in_order_.size() <= by_colour_.size()) {
+      out += in_order_;
       pen_ = pen_in_order;
       cursor_ = cursor_in_order;
     } else {
-      out += by_colour;
+      out += by_colour_;
     }
   }
   for (const int i : changed_)
@@ -103,15 +119,19 @@ void Encoder::draw_by_colour(std::string& out, const Looks& looks, const std::ve
       first = std::min(first, static_cast<int>(look.foreground));
     }
   }
+  constexpr int groups = 8 * 17;
   const auto group_of = [&](int i) {
     const Look& look = looks[static_cast<std::size_t>(i)];
     const int foreground = look.blank() ? first_foreground[look.background & 7] : look.foreground;
-    return (look.background & 7) * 17 + foreground;
+    return static_cast<std::size_t>((look.background & 7) * 17 + foreground);
   };
-  std::vector<int> order(cells);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](int a, int b) { return group_of(a) < group_of(b); });
-  for (const int i : order) {
+  // A counting sort: stable, so each group stays in screen order.
+  std::array<int, groups + 1> starts{};
+  for (const int i : cells) ++starts[group_of(i) + 1];
+  for (std::size_t group = 1; group <= groups; ++group) starts[group] += starts[group - 1];
+  grouped_.resize(cells.size());
+  for (const int i : cells) grouped_[static_cast<std::size_t>(starts[group_of(i)]++)] = i;
+  for (const int i : grouped_) {
     append_move(out, cursor_, i / columns, i % columns);
     draw(out, looks[static_cast<std::size_t>(i)]);
   }
@@ -127,18 +147,16 @@ void Encoder::draw(std::string& out, const Look& look) {
 void Encoder::skip_to(std::string& out, const Looks& looks, int row, int column) {
   if (cursor_.row_known && cursor_.column_known && cursor_.row == row && column > cursor_.column &&
       column - cursor_.column <= longest_overdraw) {
-    std::string move;
-    TerminalCursor after_move = cursor_;
-    append_move(move, after_move, row, column);
+    const auto move_bytes = static_cast<std::size_t>(move_length(cursor_, row, column));
     std::size_t overdraw_bytes = 0;
     bool possible = true;
     const int first = row * columns + cursor_.column;
     for (int i = first; i < row * columns + column && possible; ++i) {
       const Look& look = looks[static_cast<std::size_t>(i)];
       possible = drawable_with_pen(look) && glyph_width(look.character) == GlyphWidth::narrow;
-      overdraw_bytes += utf8_length(vga::cp437_to_unicode(look.character));
+      overdraw_bytes += glyph_bytes.utf8[look.character].size();
     }
-    if (possible && overdraw_bytes < move.size()) {
+    if (possible && overdraw_bytes < move_bytes) {
       for (int i = first; i < row * columns + column; ++i) {
         append_glyph(out, looks[static_cast<std::size_t>(i)]);
       }
@@ -155,24 +173,24 @@ bool Encoder::drawable_with_pen(const Look& look) const {
 
 void Encoder::append_pen(std::string& out, const Look& look) {
   if (mode_ == ColourMode::none) return;
-  std::string parameters;
-  if (!look.blank() && look.foreground != pen_.foreground) {
-    append_foreground(parameters, mode_, look.foreground);
+  const bool foreground = !look.blank() && look.foreground != pen_.foreground;
+  const bool background = look.background != pen_.background;
+  if (!foreground && !background) return;
+  out += "\x1b[";
+  if (foreground) {
+    out += foreground_parameters_[look.foreground & 0x0F];
     pen_.foreground = look.foreground;
   }
-  if (look.background != pen_.background) {
-    if (!parameters.empty()) parameters += ';';
-    append_background(parameters, mode_, look.background);
+  if (foreground && background) out += ';';
+  if (background) {
+    out += background_parameters_[look.background & 0x07];
     pen_.background = look.background;
   }
-  if (parameters.empty()) return;
-  out += "\x1b[";
-  out += parameters;
   out += 'm';
 }
 
 void Encoder::append_glyph(std::string& out, const Look& look) {
-  vga::append_utf8(out, vga::cp437_to_unicode(look.character));
+  out += glyph_bytes.utf8[look.character];
   const GlyphWidth width = glyph_width(look.character);
   const bool trusted =
       width == GlyphWidth::narrow || (width == GlyphWidth::ambiguous && ambiguous_narrow_);

@@ -18,7 +18,7 @@ namespace console::terminal {
 
 class Encoder {
  public:
-  explicit Encoder(ColourMode mode) : mode_(mode) {}
+  explicit Encoder(ColourMode mode);
 
   // The terminal draws ambiguous-width glyphs one column wide (a probe said so); until then
   // the encoder re-positions after each of them.
@@ -59,7 +59,14 @@ class Encoder {
   bool synchronized_ = false;
   bool valid_ = false;
   Looks last_{};
-  std::vector<int> changed_;  // this frame's changed cells, kept to save allocations
+  // Kept from frame to frame to save allocations.
+  std::vector<int> changed_;
+  std::vector<int> grouped_;
+  std::string in_order_;
+  std::string by_colour_;
+  // The SGR parameters of each VGA colour in this mode.
+  std::array<std::string, 16> foreground_parameters_;
+  std::array<std::string, 8> background_parameters_;
   Pen pen_{};
   TerminalCursor cursor_{};
   bool cursor_visible_ = true;  // assumed until the first frame hides it

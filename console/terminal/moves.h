@@ -20,4 +20,7 @@ struct TerminalCursor {
 // Appends the cheapest of: nothing, CR, BS, CR LF, CUF, CUB, CHA, CUP; and updates `cursor`.
 void append_move(std::string& out, TerminalCursor& cursor, int row, int column);
 
+// How many bytes append_move would append.
+int move_length(const TerminalCursor& cursor, int row, int column);
+
 }  // namespace console::terminal
