@@ -7,6 +7,7 @@ packages=(
   cmake make g++ pkg-config      # the build
   googletest libgtest-dev        # unit tests
   libbenchmark-dev               # make bench
+  libvterm-dev                   # terminal tests: a real terminal emulator reads osmer's output
 )
 
 missing=()
