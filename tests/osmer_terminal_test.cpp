@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -90,6 +91,28 @@ INSTANTIATE_TEST_SUITE_P(Terminals, WholeShow,
                          [](const testing::TestParamInfo<ShowCase>& param) {
                            return std::string(param.param.name);
                          });
+
+// ---- A terminal that falls behind --------------------------------------------------------
+
+// The terminal takes nothing for a while (a stalled link): osmer must skip frames rather than
+// queue them, so once the terminal reads again the closing screen follows a key at once.
+TEST(SlowTerminal, SkipsFramesSoAKeyShowsAtOnce) {
+  const console::Memory credits = testing_support::capture_memory("credits");
+  PtySession session(
+      {{OSMER_PROGRAM}, {"TERM=xterm-256color", "COLORTERM=truecolor"}, 50, 80, false});
+  ASSERT_TRUE(session.pump_until([&] { return shows(session, credits, ColourMode::truecolor); },
+                                 15000, 50));
+  session.pump_for(7200);  // into the fire
+  ::usleep(1'500'000);     // 105 frames' time without reading
+  session.type("x");
+  const std::size_t before = session.output().size();
+  const auto resumed = std::chrono::steady_clock::now();
+  EXPECT_TRUE(session.pump_until([&] { return shows_closing(session); }, 2000));
+  EXPECT_LT(std::chrono::steady_clock::now() - resumed, std::chrono::milliseconds(300));
+  // What was queued: what the pty holds and at most a frame or two of osmer's own.
+  EXPECT_LT(session.output().size() - before, 200'000u);
+  EXPECT_EQ(session.wait_exit(3000), 0);
+}
 
 // ---- Refusals -----------------------------------------------------------------------------
 

@@ -38,7 +38,7 @@ std::atomic<bool> replies_outstanding{false};
 std::atomic<bool> show_running{false};
 std::atomic<long long> stopped_total_us{0};
 
-constexpr std::array<int, 6> handled{SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGWINCH};
+constexpr std::array<int, 7> handled{SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH};
 std::array<struct sigaction, handled.size()> previous{};
 std::array<bool, handled.size()> installed{};
 
@@ -171,7 +171,7 @@ void install(int signal_number, void (*handler)(int)) {
   action.sa_handler = handler;
   ::sigemptyset(&action.sa_mask);
   // The ending signals do not interrupt each other's restore.
-  for (const int blocked : {SIGINT, SIGTERM, SIGHUP, SIGTSTP})
+  for (const int blocked : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP})
     ::sigaddset(&action.sa_mask, blocked);
   action.sa_flags = 0;  // no SA_RESTART: a wait ends at once and sees what happened
   if (::sigaction(signal_number, nullptr, &previous[slot]) != 0) return;
@@ -189,7 +189,7 @@ void install_signal_handlers(const TerminalRestore& restore) {
   data.show = restore.show;
   data.enter = to_sequence(restore.enter);
   data.interrupt = to_sequence(restore.interrupt);
-  for (const int ending : {SIGINT, SIGTERM, SIGHUP}) install(ending, on_end);
+  for (const int ending : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) install(ending, on_end);
   install(SIGTSTP, on_stop);
   install(SIGCONT, on_continue);
   install(SIGWINCH, on_resize);

@@ -1,7 +1,7 @@
 #pragma once
-// What the show does when a signal comes: SIGINT, SIGTERM and SIGHUP put the terminal back
-// and end the program by the same signal (the shell sees 130, 143, 129); SIGTSTP puts the
-// terminal back and stops, SIGCONT re-enters the show's modes and asks for a full redraw;
+// What the show does when a signal comes: SIGINT, SIGTERM, SIGHUP and SIGQUIT put the
+// terminal back and end the program by the same signal (the shell sees 130, 143, 129, 131); SIGTSTP
+// puts the terminal back and stops, SIGCONT re-enters the show's modes and asks for a full redraw;
 // SIGWINCH asks for a redraw. The handlers only write byte strings prepared in advance and
 // call tcsetattr, both safe in a signal handler.
 
