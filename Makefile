@@ -14,8 +14,7 @@ build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	@echo "The terminal presenter is not built yet; here is the headless capture tool:"
-	./$(BUILD)/osmer-capture --help
+	./$(BUILD)/osmer
 
 deps:
 	scripts/deps.sh

@@ -5,6 +5,7 @@ build=${1:-build}
 
 echo "== headless intro (Google Benchmark)"
 "$build/osmer_bench" --benchmark_min_time=1
+"$build/raster_bench" --benchmark_min_time=1
 
 echo
 echo "== osmer-capture fire:1000000 (a million fire frames, wall time)"

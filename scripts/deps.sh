@@ -9,6 +9,7 @@ packages=(
   libbenchmark-dev               # make bench
   console-setup-linux zlib1g-dev # the VGA font, made at build time from its PSF console fonts
   libpng-dev libgif-dev          # osmer-capture's .png and .gif
+  libvterm-dev                   # terminal tests: a real terminal emulator reads osmer's output
 )
 
 missing=()

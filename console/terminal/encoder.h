@@ -1,0 +1,75 @@
+#pragma once
+// Turns the text screen into terminal bytes. The encoder keeps the frame it drew last and what
+// it believes of the terminal (pen colours, cursor place, cursor visibility), and each frame
+// emits only the cells whose look changed, with the shortest colour and cursor sequences.
+// Pure: no I/O, so it is tested by feeding its bytes to a terminal emulator.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "console/screen.h"
+#include "console/terminal/colour.h"
+#include "console/terminal/look.h"
+#include "console/terminal/moves.h"
+
+namespace console::terminal {
+
+class Encoder {
+ public:
+  explicit Encoder(ColourMode mode);
+
+  // The terminal draws ambiguous-width glyphs one column wide (a probe said so); until then
+  // the encoder re-positions after each of them.
+  void set_ambiguous_narrow(bool narrow) { ambiguous_narrow_ = narrow; }
+  // Wrap each frame in synchronized output (DEC mode 2026).
+  void set_synchronized(bool synchronized) { synchronized_ = synchronized; }
+
+  // The terminal's contents and state are unknown (start, resize, continue after a stop):
+  // the next frame clears the terminal and draws every cell.
+  void invalidate() { valid_ = false; }
+
+  // Appends the bytes that turn the last frame into this one; nothing when nothing changed.
+  // The VGA cursor blinks with blinking characters, so `blink_visible` also shows or hides it.
+  void encode(const Memory& memory, Cursor cursor, bool blink_visible, std::string& out);
+
+  ColourMode mode() const { return mode_; }
+
+ private:
+  struct Pen {
+    int foreground = -1;  // VGA colour, or -1 when unknown (terminal default after SGR 0)
+    int background = -1;
+  };
+
+  using Looks = std::array<Look, columns * rows>;
+
+  // Two ways to draw the changed cells; each frame takes the shorter.
+  void draw_in_screen_order(std::string& out, const Looks& looks, const std::vector<int>& cells);
+  void draw_by_colour(std::string& out, const Looks& looks, const std::vector<int>& cells);
+
+  void draw(std::string& out, const Look& look);
+  void append_pen(std::string& out, const Look& look);
+  bool drawable_with_pen(const Look& look) const;
+  void append_glyph(std::string& out, const Look& look);
+  void skip_to(std::string& out, const Looks& looks, int row, int column);
+
+  ColourMode mode_;
+  bool ambiguous_narrow_ = false;
+  bool synchronized_ = false;
+  bool valid_ = false;
+  Looks last_{};
+  // Kept from frame to frame to save allocations.
+  std::vector<int> changed_;
+  std::vector<int> grouped_;
+  std::string in_order_;
+  std::string by_colour_;
+  // The SGR parameters of each VGA colour in this mode.
+  std::array<std::string, 16> foreground_parameters_;
+  std::array<std::string, 8> background_parameters_;
+  Pen pen_{};
+  TerminalCursor cursor_{};
+  bool cursor_visible_ = true;  // assumed until the first frame hides it
+};
+
+}  // namespace console::terminal

@@ -1,0 +1,55 @@
+#pragma once
+// The console's backend for an ANSI terminal. The waits are where the screen is shown: delay
+// presents at every 70 Hz refresh until its deadline (so blinking shows), the key test waits
+// for the next refresh, presents, and looks for a waiting key without reading it.
+
+#include <termios.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "console/backend.h"
+#include "console/terminal/encoder.h"
+#include "console/terminal/output.h"
+#include "console/terminal/replies.h"
+#include "console/terminal/tty.h"
+
+namespace console::terminal {
+
+class Presenter final : public Backend {
+ public:
+  Presenter(const Tty& tty, ColourMode mode);
+
+  // Puts the terminal in the show's modes, installs the signal handlers, probes the
+  // terminal, and waits while it is too small. False (with a reason) when it cannot.
+  bool open(std::string& error);
+
+  void delay(unsigned ms) override;
+  bool key_waiting() override;
+
+  // The show is over: shows the last screen and puts the terminal back as it was, leaving
+  // the picture, the cursor where the last text left it, and the key waiting.
+  void close();
+
+ private:
+  std::uint64_t clock_us() const;
+  void wait_until(std::uint64_t show_us);
+  void present();
+  void wait_while_too_small(Size size);
+  void read_replies();
+  void finish_replies();
+  [[noreturn]] void lost_terminal();
+
+  Tty tty_;
+  Encoder encoder_;
+  Output output_;
+  ReplyParser replies_;
+  std::string keys_;  // keys typed before the probe's replies, read along with them
+  std::string frame_;
+  termios saved_{};
+  std::chrono::steady_clock::time_point start_{};
+  std::uint64_t paused_us_ = 0;
+};
+
+}  // namespace console::terminal

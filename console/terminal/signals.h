@@ -1,0 +1,50 @@
+#pragma once
+// What the show does when a signal comes: SIGINT, SIGTERM, SIGHUP and SIGQUIT put the
+// terminal back and end the program by the same signal (the shell sees 130, 143, 129, 131); SIGTSTP
+// puts the terminal back and stops, SIGCONT re-enters the show's modes and asks for a full redraw;
+// SIGWINCH asks for a redraw. The handlers only write byte strings prepared in advance and
+// call tcsetattr, both safe in a signal handler.
+
+#include <termios.h>
+
+#include <string>
+
+namespace console::terminal {
+
+struct TerminalRestore {
+  int output = -1;
+  int input = -1;
+  termios saved{};        // the modes osmer found
+  termios show{};         // the modes while the show runs
+  std::string enter;      // bytes that set the terminal up for the show
+  std::string interrupt;  // bytes that put it back when a signal ends or stops the show
+};
+
+// Prepares the handlers' data and installs them. Signals that were ignored when osmer
+// started (nohup) stay ignored.
+void install_signal_handlers(const TerminalRestore& restore);
+
+// Puts the previous dispositions back; the caller restores the terminal itself.
+void remove_signal_handlers();
+
+// The show's modes and setup bytes are on the terminal.
+void mark_entered();
+
+// The show is over: from now on no handler touches the terminal, and the caller restores it.
+// Returns whether the show's modes were on it. Call with the handled signals blocked.
+bool claim_restore();
+
+// Blocks (or unblocks) the signals the handlers act on, around the final restore.
+void block_handled_signals(bool block);
+
+// Microseconds spent stopped by Ctrl-Z so far: the show's clock leaves them out.
+long long stopped_us();
+
+// Answers whether a redraw was asked for (resize, continue) since the last call.
+bool take_redraw_request();
+
+// While true, a signal that ends the show first reads and drops the terminal's replies to
+// the start-up probe (for a fraction of a second), so they never reach the shell.
+void set_replies_outstanding(bool outstanding);
+
+}  // namespace console::terminal

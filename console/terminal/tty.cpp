@@ -1,0 +1,85 @@
+#include "console/terminal/tty.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "console/screen.h"
+
+namespace console::terminal {
+
+std::string unusable_terminal_reason(const char* term) {
+  if (::isatty(STDOUT_FILENO) == 0) {
+    return "standard output is not a terminal; run osmer in an 80x50 terminal";
+  }
+  if (term != nullptr && std::string_view(term) == "dumb") {
+    return "TERM=dumb cannot show colours or move the cursor; run osmer in an ANSI terminal";
+  }
+  return {};
+}
+
+bool open_tty(Tty& tty, std::string& error) {
+  // A description of our own, so O_NONBLOCK never reaches the shell's shared one.
+  const char* output_name = ::ttyname(STDOUT_FILENO);
+  tty.output = output_name ? ::open(output_name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC) : -1;
+  tty.output_nonblocking = tty.output >= 0;
+  if (tty.output < 0) tty.output = STDOUT_FILENO;
+
+  if (::isatty(STDIN_FILENO) != 0) {
+    tty.input = STDIN_FILENO;
+    return true;
+  }
+  tty.input = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (tty.input < 0 && output_name != nullptr) {
+    tty.input = ::open(output_name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  }
+  if (tty.input < 0) {
+    error = std::string("no terminal to read keys from: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+termios show_modes(const termios& saved) {
+  termios modes = saved;
+  modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+  modes.c_iflag &= ~static_cast<tcflag_t>(IXON);
+  modes.c_cc[VMIN] = 0;
+  modes.c_cc[VTIME] = 0;
+  return modes;
+}
+
+bool Size::large_enough(int need_columns, int need_rows) const {
+  if (columns == 0 && rows == 0) return true;
+  return columns >= need_columns && rows >= need_rows;
+}
+
+Size terminal_size(int fd) {
+  winsize size{};
+  if (::ioctl(fd, TIOCGWINSZ, &size) != 0) return {};
+  return {size.ws_col, size.ws_row};
+}
+
+std::string enter_sequence() {
+  return "\x1b[?7l\x1b[4 q";
+}
+
+std::string restore_sequence(bool interrupted) {
+  std::string bytes = "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[0 q\x1b[?25h";
+  // Row 51, column 1: just below the picture, or the last row of a 50-row terminal.
+  if (interrupted) bytes += "\x1b[" + std::to_string(rows + 1) + ";1H";
+  return bytes;
+}
+
+std::string too_small_notice(Size size) {
+  // Autowrap on for the notice alone, so a narrow terminal shows all of it.
+  return "\x1b[0m\x1b[H\x1b[2J\x1b[?7hosmer needs " + std::to_string(columns) + "x" +
+         std::to_string(rows) + ", this terminal is " + std::to_string(size.columns) + "x" +
+         std::to_string(size.rows) + "; enlarge it or press Ctrl-C\x1b[?7l";
+}
+
+}  // namespace console::terminal

@@ -1,0 +1,47 @@
+#pragma once
+// The terminal device: which file descriptors show the picture and give the keys, its modes
+// while the show runs, its size, and the byte strings that set it up and put it back.
+
+#include <termios.h>
+
+#include <string>
+
+namespace console::terminal {
+
+struct Tty {
+  int output = -1;  // where frames go: a description of our own, non-blocking
+  int input = -1;   // where keys wait: standard input, or /dev/tty when that is not a terminal
+  bool output_nonblocking = false;
+};
+
+// Why osmer cannot run here (standard output not a terminal, TERM=dumb), or empty. Nothing
+// is written to the terminal before this is known.
+std::string unusable_terminal_reason(const char* term);
+
+// Opens the descriptors; on failure returns false and says why.
+bool open_tty(Tty& tty, std::string& error);
+
+// The show's modes: no line editing, no echo, no flow control keys, reads never wait;
+// Ctrl-C, Ctrl-Z and friends still raise their signals.
+termios show_modes(const termios& saved);
+
+struct Size {
+  int columns = 0;
+  int rows = 0;  // 0 x 0: the terminal does not say
+  bool large_enough(int need_columns, int need_rows) const;
+};
+
+Size terminal_size(int fd);
+
+// Autowrap off, underline cursor.
+std::string enter_sequence();
+
+// Cancels any half-sent sequence, ends synchronized output, default colours, autowrap on,
+// the terminal's own cursor shape, cursor shown. An interrupted show also puts the cursor on
+// the line below the picture, so the shell's prompt does not land inside it.
+std::string restore_sequence(bool interrupted);
+
+// The notice shown while the terminal is smaller than the picture.
+std::string too_small_notice(Size size);
+
+}  // namespace console::terminal

@@ -1,0 +1,43 @@
+// osmer: the intro in an ANSI terminal, shown as a VGA screen would show it.
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "console/backend.h"
+#include "console/terminal/colour.h"
+#include "console/terminal/presenter.h"
+#include "console/terminal/tty.h"
+#include "intro/osmer.h"
+
+namespace {
+
+constexpr int exit_no_terminal = 2;
+
+int refuse(const std::string& reason) {
+  std::fprintf(stderr, "osmer: %s\n", reason.c_str());
+  return exit_no_terminal;
+}
+
+}  // namespace
+
+// The intro takes no command line; any arguments are ignored.
+int main() {
+  using namespace console::terminal;
+  const char* term = std::getenv("TERM");
+  if (const std::string reason = unusable_terminal_reason(term); !reason.empty()) {
+    return refuse(reason);
+  }
+  Tty tty;
+  std::string error;
+  if (!open_tty(tty, error)) return refuse(error);
+
+  const ColourMode mode =
+      choose_colour_mode({term, std::getenv("COLORTERM"), std::getenv("NO_COLOR")});
+  Presenter presenter(tty, mode);
+  if (!presenter.open(error)) return refuse(error);
+  console::start(presenter);
+  const int status = intro::main();
+  presenter.close();
+  return status;
+}

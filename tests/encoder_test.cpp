@@ -1,0 +1,298 @@
+// The encoder's bytes, read back by a real terminal emulator.
+
+#include "console/terminal/encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "console/vga/cp437.h"
+#include "console/vga/palette.h"
+#include "support/terminal_emulator.h"
+#include "support/vga_expectation.h"
+
+namespace {
+
+using console::Cursor;
+using console::Memory;
+using console::terminal::ColourMode;
+using console::terminal::Encoder;
+using testing_support::EmulatorCell;
+using testing_support::TerminalEmulator;
+
+Memory blank_screen(std::uint8_t attribute = 0x07) {
+  Memory memory{};
+  for (std::size_t i = 0; i < memory.size(); i += 2) {
+    memory[i] = 0x20;
+    memory[i + 1] = attribute;
+  }
+  return memory;
+}
+
+void put(Memory& memory, int row, int column, std::uint8_t character, std::uint8_t attribute) {
+  memory[console::cell_offset(row, column)] = character;
+  memory[console::cell_offset(row, column) + 1u] = attribute;
+}
+
+std::string encode(Encoder& encoder, const Memory& memory, bool blink_visible = true,
+                   Cursor cursor = {}) {
+  std::string bytes;
+  encoder.encode(memory, cursor, blink_visible, bytes);
+  return bytes;
+}
+
+// ---- One cell: attribute x colour mode x blink phase -> what the emulator shows ----------
+
+struct CellCase {
+  const char* name;
+  std::uint8_t attribute;
+  ColourMode mode;
+  bool blink_visible;
+  char32_t glyph;          // what shows
+  const char* foreground;  // nullptr: does not matter (nothing of the glyph shows)
+  const char* background;
+};
+
+class EncodedCell : public testing::TestWithParam<CellCase> {};
+
+TEST_P(EncodedCell, ShowsAsTheVgaCardWould) {
+  const CellCase& c = GetParam();
+  Memory memory = blank_screen();
+  put(memory, 5, 7, 'A', c.attribute);
+  Encoder encoder(c.mode);
+  TerminalEmulator emulator(50, 80);
+  emulator.feed(encode(encoder, memory, c.blink_visible));
+  const EmulatorCell cell = emulator.cell(5, 7);
+  EXPECT_EQ(cell.glyph, c.glyph);
+  if (c.foreground) {
+    EXPECT_EQ(cell.foreground, c.foreground);
+  }
+  EXPECT_EQ(cell.background, c.background);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AttributeModeAndBlink, EncodedCell,
+    testing::Values(
+        // Yellow on blue: VGA blue is ANSI 4, bright yellow is ANSI 8 + 3.
+        CellCase{"yellow_on_blue_truecolor", 0x1E, ColourMode::truecolor, true, U'A', "#FFFF55",
+                 "#0000AA"},
+        CellCase{"yellow_on_blue_256", 0x1E, ColourMode::palette256, true, U'A', "index 227",
+                 "index 19"},
+        CellCase{"yellow_on_blue_16", 0x1E, ColourMode::ansi16, true, U'A', "index 11", "index 4"},
+        CellCase{"yellow_on_blue_no_colour", 0x1E, ColourMode::none, true, U'A', "default",
+                 "default"},
+        // Brown is AA5500, not dark yellow; in 16 colours it is ANSI 3, the nearest there is.
+        CellCase{"brown_truecolor", 0x06, ColourMode::truecolor, true, U'A', "#AA5500", "#000000"},
+        CellCase{"brown_256", 0x06, ColourMode::palette256, true, U'A', "index 130", "index 16"},
+        CellCase{"brown_16", 0x06, ColourMode::ansi16, true, U'A', "index 3", "index 0"},
+        // Greys go to the grey ramp in 256 colours.
+        CellCase{"dark_grey_256", 0x08, ColourMode::palette256, true, U'A', "index 240",
+                 "index 16"},
+        CellCase{"light_grey_on_red_16", 0x47, ColourMode::ansi16, true, U'A', "index 7",
+                 "index 1"},
+        CellCase{"blue_on_grey_truecolor", 0x71, ColourMode::truecolor, true, U'A', "#0000AA",
+                 "#AAAAAA"},
+        CellCase{"cyan_on_magenta_16", 0x53, ColourMode::ansi16, true, U'A', "index 6", "index 5"},
+        // Bit 7 blinks: the background has eight colours, never bright.
+        CellCase{"blinking_shown_truecolor", 0xFF, ColourMode::truecolor, true, U'A', "#FFFFFF",
+                 "#AAAAAA"},
+        CellCase{"blinking_hidden_truecolor", 0xFF, ColourMode::truecolor, false, U' ', nullptr,
+                 "#AAAAAA"},
+        CellCase{"blinking_hidden_16", 0x9E, ColourMode::ansi16, false, U' ', nullptr, "index 4"},
+        CellCase{"blinking_shown_16", 0x9E, ColourMode::ansi16, true, U'A', "index 11", "index 4"},
+        CellCase{"blinking_hidden_no_colour", 0x9E, ColourMode::none, false, U' ', nullptr,
+                 "default"},
+        CellCase{"blinking_shown_no_colour", 0x9E, ColourMode::none, true, U'A', "default",
+                 "default"},
+        // Not blinking: the blink phase changes nothing.
+        CellCase{"steady_in_hidden_phase", 0x1E, ColourMode::truecolor, false, U'A', "#FFFF55",
+                 "#0000AA"},
+        // A glyph in its own background colour shows nothing of itself.
+        CellCase{"foreground_equals_background", 0x77, ColourMode::truecolor, true, U' ', nullptr,
+                 "#AAAAAA"},
+        CellCase{"foreground_equals_background_no_colour", 0x00, ColourMode::none, true, U' ',
+                 nullptr, "default"}),
+    [](const testing::TestParamInfo<CellCase>& param) { return std::string(param.param.name); });
+
+// ---- Glyphs -------------------------------------------------------------------------------
+
+TEST(EncoderGlyphs, ControlCodesAndHouseAreDrawnAsTheirSymbols) {
+  Memory memory = blank_screen();
+  for (int code = 0; code < 32; ++code) put(memory, 1, code, static_cast<std::uint8_t>(code), 0x0F);
+  put(memory, 1, 32, 0x7F, 0x0F);
+  put(memory, 2, 0, 'Z', 0x0F);
+  Encoder encoder(ColourMode::truecolor);
+  TerminalEmulator emulator(50, 80);
+  emulator.feed(encode(encoder, memory));
+  for (int code = 1; code < 32; ++code) {
+    EXPECT_EQ(emulator.cell(1, code).glyph,
+              console::vga::cp437_to_unicode(static_cast<std::uint8_t>(code)))
+        << "code " << code;
+  }
+  EXPECT_EQ(emulator.cell(1, 0).glyph, U' ');  // 0x00 is a blank glyph
+  EXPECT_EQ(emulator.cell(1, 32).glyph, U'⌂');
+  EXPECT_EQ(emulator.cell(2, 0).glyph, U'Z') << "a control code moved the cursor";
+  EXPECT_EQ(emulator.lines_scrolled(), 0);
+}
+
+// ---- Only what changed --------------------------------------------------------------------
+
+// Fills the emulator with a marker, then feeds only the second frame's bytes: every cell the
+// encoder wrote loses the marker.
+TEST(EncoderChanges, EmitsOnlyTheCellsThatChanged) {
+  Memory memory = blank_screen(0x1E);
+  Encoder encoder(ColourMode::truecolor);
+  encode(encoder, memory);
+
+  put(memory, 0, 0, 'a', 0x1E);
+  put(memory, 20, 41, 'b', 0x4F);
+  put(memory, 49, 79, 'c', 0x2A);
+  memory[console::cell_offset(30, 10) + 1u] = 0x3E;  // a space: only the background changed
+  const std::string delta = encode(encoder, memory);
+
+  TerminalEmulator emulator(50, 80);
+  emulator.feed("\x1b[?7l");
+  for (int row = 0; row < 50; ++row)
+    emulator.feed("\x1b[" + std::to_string(row + 1) + "H" + std::string(80, 'X'));
+  emulator.feed("\x1b[H");  // where the first frame left the cursor
+  emulator.feed(delta);
+  int written = 0;
+  for (int row = 0; row < 50; ++row) {
+    for (int column = 0; column < 80; ++column) {
+      if (emulator.cell(row, column).glyph != U'X') ++written;
+    }
+  }
+  EXPECT_EQ(written, 4);
+  EXPECT_EQ(emulator.cell(0, 0).glyph, U'a');
+  EXPECT_EQ(emulator.cell(20, 41).glyph, U'b');
+  EXPECT_EQ(emulator.cell(49, 79).glyph, U'c');
+  EXPECT_EQ(emulator.cell(30, 10).glyph, U' ');
+  EXPECT_EQ(emulator.cell(30, 10).background, "#00AAAA");
+}
+
+TEST(EncoderChanges, AnUnchangedFrameEmitsNothing) {
+  Memory memory = blank_screen(0x1E);
+  put(memory, 3, 3, 'q', 0x9C);
+  Encoder encoder(ColourMode::truecolor);
+  encode(encoder, memory, true, {3, 0});
+  EXPECT_EQ(encode(encoder, memory, true, {3, 0}), "");
+}
+
+TEST(EncoderChanges, ABlinkPhaseChangeRedrawsOnlyBlinkingCells) {
+  Memory memory = blank_screen(0x07);
+  put(memory, 3, 3, 'q', 0x9C);
+  put(memory, 3, 5, 'r', 0x0C);
+  Encoder encoder(ColourMode::truecolor);
+  encode(encoder, memory, true, {10, 0});
+  const std::string hidden = encode(encoder, memory, false, {10, 0});
+  EXPECT_EQ(hidden.find('r'), std::string::npos);
+  EXPECT_LT(hidden.size(), 60u) << "more than one cell and the cursor";
+  Encoder replay(ColourMode::truecolor);
+  TerminalEmulator emulator(50, 80);
+  emulator.feed(encode(replay, memory, true, {10, 0}));
+  emulator.feed(hidden);
+  EXPECT_EQ(emulator.cell(3, 3).glyph, U' ');
+  EXPECT_EQ(emulator.cell(3, 5).glyph, U'r');
+  EXPECT_FALSE(emulator.cursor_visible()) << "the VGA cursor blinks with the characters";
+}
+
+TEST(EncoderChanges, SendsAColourOnlyWhenItDiffers) {
+  Memory memory = blank_screen(0x07);
+  Encoder encoder(ColourMode::truecolor);
+  encode(encoder, memory);
+  for (int column = 0; column < 80; ++column) put(memory, 7, column, 'w', 0x4E);
+  const std::string row = encode(encoder, memory);
+  std::size_t colour_sequences = 0;
+  for (std::size_t at = row.find("\x1b["); at != std::string::npos;
+       at = row.find("\x1b[", at + 1)) {
+    const std::size_t end = row.find_first_of("mHGCDJlhq", at + 2);
+    if (end != std::string::npos && row[end] == 'm') ++colour_sequences;
+  }
+  EXPECT_EQ(colour_sequences, 1u);
+}
+
+// ---- The bottom-right cell and the cursor -------------------------------------------------
+
+// The emulator keeps autowrap on here: the encoder itself must never write past a row's end.
+TEST(EncoderEdges, TheBottomRightCellNeverScrolls) {
+  Memory memory = blank_screen(0x07);
+  for (int row = 0; row < 50; ++row) {
+    for (int column = 0; column < 80; ++column) {
+      put(memory, row, column, static_cast<std::uint8_t>('A' + (row + column) % 26),
+          static_cast<std::uint8_t>(row * 80 + column));
+    }
+  }
+  Encoder encoder(ColourMode::ansi16);
+  TerminalEmulator emulator(50, 80);
+  emulator.feed(encode(encoder, memory, true, {49, 79}));
+  put(memory, 49, 79, 'z', 0x1F);
+  put(memory, 0, 0, 'y', 0x1F);
+  emulator.feed(encode(encoder, memory, true, {49, 79}));
+  put(memory, 49, 78, 'x', 0x2F);
+  emulator.feed(encode(encoder, memory, true, {0, 0}));
+  EXPECT_EQ(emulator.lines_scrolled(), 0);
+  EXPECT_EQ(emulator.cell(0, 0).glyph, U'y');
+  EXPECT_EQ(emulator.cell(0, 1).glyph, U'B');
+  EXPECT_EQ(emulator.cell(49, 78).glyph, U'x');
+  EXPECT_EQ(emulator.cell(49, 79).glyph, U'z');
+}
+
+TEST(EncoderEdges, LeavesTheCursorWhereTheConsoleHasIt) {
+  Memory memory = blank_screen();
+  Encoder encoder(ColourMode::truecolor);
+  TerminalEmulator emulator(50, 80);
+  emulator.feed(encode(encoder, memory, true, {35, 0}));
+  EXPECT_EQ(emulator.cursor_row(), 35);
+  EXPECT_EQ(emulator.cursor_column(), 0);
+  EXPECT_TRUE(emulator.cursor_visible());
+  put(memory, 2, 2, '*', 0x0E);
+  emulator.feed(encode(encoder, memory, true, {3, 0}));
+  EXPECT_EQ(emulator.cursor_row(), 3);
+  EXPECT_EQ(emulator.cursor_column(), 0);
+}
+
+// ---- Whole frames, many of them, in every mode --------------------------------------------
+
+struct FrameCase {
+  ColourMode mode;
+  bool ambiguous_narrow;
+};
+
+class EncodedFrames : public testing::TestWithParam<FrameCase> {};
+
+// Frames that change a random share of cells, glyphs from all of code page 437, every
+// attribute and both blink phases: after each, the emulator shows exactly the screen.
+TEST_P(EncodedFrames, EveryFrameShowsExactlyTheScreen) {
+  const FrameCase c = GetParam();
+  std::mt19937 random(1234);
+  Memory memory = blank_screen();
+  Encoder encoder(c.mode);
+  encoder.set_ambiguous_narrow(c.ambiguous_narrow);
+  TerminalEmulator emulator(50, 80);
+  for (int frame = 0; frame < 12; ++frame) {
+    const unsigned changes = frame == 0 ? 4000u : static_cast<unsigned>(random() % 1500);
+    for (unsigned n = 0; n < changes; ++n) {
+      const auto offset = static_cast<std::uint16_t>(random() % console::memory_size);
+      memory[offset] = static_cast<std::uint8_t>(random());
+    }
+    const bool blink_visible = frame % 3 != 2;
+    const Cursor cursor{static_cast<int>(random() % 50), static_cast<int>(random() % 80)};
+    emulator.feed(encode(encoder, memory, blink_visible, cursor));
+    ASSERT_EQ(testing_support::screen_mismatches(emulator, memory, c.mode, blink_visible), "")
+        << "frame " << frame;
+    ASSERT_EQ(emulator.cursor_row(), cursor.row);
+    ASSERT_EQ(emulator.cursor_column(), cursor.column);
+    ASSERT_EQ(emulator.cursor_visible(), blink_visible);
+    ASSERT_EQ(emulator.lines_scrolled(), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllModes, EncodedFrames,
+                         testing::Values(FrameCase{ColourMode::truecolor, false},
+                                         FrameCase{ColourMode::truecolor, true},
+                                         FrameCase{ColourMode::palette256, false},
+                                         FrameCase{ColourMode::ansi16, true},
+                                         FrameCase{ColourMode::none, false}));
+
+}  // namespace
