@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <array>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -28,6 +29,38 @@ std::runtime_error sdl_failure(const std::string& what) {
   return std::runtime_error(what + ": " + SDL_GetError());
 }
 
+bool is_set(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+// Unless the user names a video driver, try only those that show something: SDL would
+// otherwise fall back to its offscreen driver and run the show where nobody sees it. Wayland
+// is left out where it cannot connect (libwayland would print its own complaint).
+void choose_video_drivers() {
+  if (is_set("SDL_VIDEODRIVER")) return;
+  const char* wayland_display = std::getenv("WAYLAND_DISPLAY");
+  const bool wayland_reachable = is_set("XDG_RUNTIME_DIR") || is_set("WAYLAND_SOCKET") ||
+                                 (wayland_display != nullptr && wayland_display[0] == '/');
+  std::string drivers;
+  for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
+    const std::string name = SDL_GetVideoDriver(i);
+    if (name == "offscreen" || name == "dummy" || name == "evdev") continue;
+    if (name == "wayland" && !wayland_reachable) continue;
+    drivers += (drivers.empty() ? "" : ",") + name;
+  }
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+}
+
+std::string no_window_reason() {
+  if (!is_set("DISPLAY") && !is_set("WAYLAND_DISPLAY")) {
+    return "cannot open a window: no display (DISPLAY and WAYLAND_DISPLAY are unset)";
+  }
+  const char* variable = is_set("DISPLAY") ? "DISPLAY" : "WAYLAND_DISPLAY";
+  return std::string("cannot open a window on ") + variable + "=" + std::getenv(variable) + ": " +
+         SDL_GetError();
+}
+
 Size usable_area() {
   SDL_Rect bounds{};
   if (SDL_GetDisplayUsableBounds(0, &bounds) != 0) return {};
@@ -37,10 +70,8 @@ Size usable_area() {
 }  // namespace
 
 Presenter::Presenter() {
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-    throw std::runtime_error(std::string("cannot open a window: ") + SDL_GetError() +
-                             " (is DISPLAY or WAYLAND_DISPLAY set?)");
-  }
+  choose_video_drivers();
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) throw std::runtime_error(no_window_reason());
   const Size size = window_size(usable_area());
   window_ = SDL_CreateWindow("osmer", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.width,
                              size.height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
@@ -138,6 +169,17 @@ void Presenter::present() {
   SDL_RenderCopy(renderer_, texture_, nullptr, &target);
   SDL_RenderPresent(renderer_);
   stale_ = false;
+}
+
+const char* Presenter::renderer_name() const {
+  SDL_RendererInfo info{};
+  return SDL_GetRendererInfo(renderer_, &info) == 0 ? info.name : "unknown";
+}
+
+bool Presenter::vsync() const {
+  SDL_RendererInfo info{};
+  return SDL_GetRendererInfo(renderer_, &info) == 0 &&
+         (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
 }
 
 void Presenter::toggle_fullscreen() {

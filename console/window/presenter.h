@@ -42,6 +42,10 @@ class Presenter {
   // vsync is on).
   void present();
 
+  // The SDL renderer in use ("opengl", "software", ...) and whether it waits for vsync.
+  const char* renderer_name() const;
+  bool vsync() const;
+
  private:
   void toggle_fullscreen();
 

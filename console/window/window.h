@@ -38,6 +38,7 @@ class Console final : public Backend {
   void hold();
 
   const Pacing& pacing() const { return pacing_; }
+  const Presenter& presenter() const { return presenter_; }
 
  private:
   using Clock = std::chrono::steady_clock;
