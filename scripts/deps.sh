@@ -7,6 +7,9 @@ packages=(
   cmake make g++ pkg-config      # the build
   googletest libgtest-dev        # unit tests
   libbenchmark-dev               # make bench
+  libsdl2-dev                    # osmer-window
+  xvfb xauth                     # the window's tests run on a virtual X display
+  libx11-dev libxtst-dev         # ... and drive it (screenshots, XTest key presses)
 )
 
 missing=()

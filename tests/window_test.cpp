@@ -152,27 +152,19 @@ class WindowShow : public ::testing::Test {
     do {
       const Image shot = x_->screenshot(*window_);
       if (phase_shown(shot, pictures) != Phase::none) return true;
-      static int n = 0;
-      save_ppm(shot,
-               std::string(std::getenv("SHOTS")) + "/shot" + std::to_string(n++ % 5) + ".ppm");
-      save_ppm(pictures.visible, std::string(std::getenv("SHOTS")) + "/want.ppm");
-    }
-    if (last_mismatches != nullptr) {
-      *last_mismatches =
-          std::min(mismatches(shot, pictures.visible), mismatches(shot, pictures.hidden));
-    }
-    std::this_thread::sleep_for(20ms);
+      if (last_mismatches != nullptr) {
+        *last_mismatches =
+            std::min(mismatches(shot, pictures.visible), mismatches(shot, pictures.hidden));
+      }
+      std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < deadline && show_->running());
+    return false;
   }
-  while (std::chrono::steady_clock::now() < deadline && show_->running())
-    ;
-  return false;
-}
 
-std::optional<testing_support::Xvfb>
-    xvfb_;
-std::optional<testing_support::XClient> x_;
-std::optional<Child> show_;
-std::optional<unsigned long> window_;
+  std::optional<testing_support::Xvfb> xvfb_;
+  std::optional<testing_support::XClient> x_;
+  std::optional<Child> show_;
+  std::optional<unsigned long> window_;
 };
 
 // The whole show with the keys a user presses: the hold, the fire that only a real key ends,
