@@ -7,6 +7,8 @@ packages=(
   cmake make g++ pkg-config      # the build
   googletest libgtest-dev        # unit tests
   libbenchmark-dev               # make bench
+  console-setup-linux zlib1g-dev # the VGA font, made at build time from its PSF console fonts
+  libpng-dev libgif-dev          # osmer-capture's .png and .gif
   libsdl2-dev                    # osmer-window
   xvfb xauth                     # the window's tests run on a virtual X display
   libx11-dev libxtst-dev         # ... and drive it (screenshots, XTest key presses)

@@ -1,0 +1,147 @@
+#include "capture/gif.h"
+
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "console/vga/palette.h"
+
+namespace capture {
+
+namespace {
+
+using console::vga::picture_height;
+using console::vga::picture_width;
+
+// The 16 VGA colours, then one more index that marks a pixel left as it was; a GIF colour
+// table has a power-of-two size, so it holds 32 entries.
+constexpr int transparent = 16;
+constexpr int table_size = 32;
+constexpr int colour_bits = 5;
+
+int append_bytes(GifFileType* gif, const GifByteType* data, int length) {
+  static_cast<std::string*>(gif->UserData)
+      ->append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+  return length;
+}
+
+struct Rect {
+  int left = 0;
+  int top = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// The smallest rectangle holding every pixel where the two pictures differ (width 0 when
+// none does).
+Rect changed(const console::vga::Picture& before, const console::vga::Picture& after) {
+  int top = picture_height;
+  int bottom = -1;
+  int left = picture_width;
+  int right = -1;
+  for (int y = 0; y < picture_height; ++y) {
+    const auto* a = before.data() + static_cast<std::ptrdiff_t>(y) * picture_width;
+    const auto* b = after.data() + static_cast<std::ptrdiff_t>(y) * picture_width;
+    if (std::equal(a, a + picture_width, b)) continue;
+    top = std::min(top, y);
+    bottom = y;
+    int x = 0;
+    while (a[x] == b[x]) ++x;
+    left = std::min(left, x);
+    x = picture_width - 1;
+    while (a[x] == b[x]) --x;
+    right = std::max(right, x);
+  }
+  if (bottom < 0) return {};
+  return Rect{left, top, right - left + 1, bottom - top + 1};
+}
+
+}  // namespace
+
+struct GifEncoder::Gif {
+  std::string bytes;
+  GifFileType* file = nullptr;
+  bool ok = true;
+};
+
+GifEncoder::GifEncoder()
+    : gif_(std::make_unique<Gif>()), canvas_(std::make_unique<console::vga::Picture>()) {
+  int error = 0;
+  gif_->file = EGifOpen(&gif_->bytes, append_bytes, &error);
+  if (gif_->file == nullptr) {
+    gif_->ok = false;
+    return;
+  }
+  EGifSetGifVersion(gif_->file, true);
+  std::array<GifColorType, table_size> colours{};
+  for (std::size_t i = 0; i < console::vga::palette.size(); ++i) {
+    const auto& rgb = console::vga::palette[i];
+    colours[i] = GifColorType{rgb.r, rgb.g, rgb.b};
+  }
+  ColorMapObject* map = GifMakeMapObject(table_size, colours.data());
+  gif_->ok = map != nullptr && EGifPutScreenDesc(gif_->file, picture_width, picture_height,
+                                                 colour_bits, 0, map) == GIF_OK;
+  GifFreeMapObject(map);
+  // Loop forever (the Netscape application extension, count 0).
+  static const GifByteType netscape[] = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
+  static const GifByteType loop_forever[] = {1, 0, 0};
+  gif_->ok = gif_->ok && EGifPutExtensionLeader(gif_->file, APPLICATION_EXT_FUNC_CODE) == GIF_OK &&
+             EGifPutExtensionBlock(gif_->file, sizeof netscape, netscape) == GIF_OK &&
+             EGifPutExtensionBlock(gif_->file, sizeof loop_forever, loop_forever) == GIF_OK &&
+             EGifPutExtensionTrailer(gif_->file) == GIF_OK;
+}
+
+GifEncoder::~GifEncoder() {
+  if (gif_->file != nullptr) EGifCloseFile(gif_->file, nullptr);
+}
+
+void GifEncoder::add(const console::vga::Picture& picture, std::uint16_t delay_cs) {
+  if (!gif_->ok) return;
+  Rect rect{0, 0, picture_width, picture_height};
+  const bool first = frames_ == 0;
+  if (!first) {
+    rect = changed(*canvas_, picture);
+    // An unchanged picture still needs a frame to carry its delay: one pixel.
+    if (rect.width == 0) rect = Rect{0, 0, 1, 1};
+  }
+
+  GraphicsControlBlock control{};
+  control.DisposalMode = DISPOSE_DO_NOT;
+  control.UserInputFlag = false;
+  control.DelayTime = delay_cs;
+  control.TransparentColor = first ? NO_TRANSPARENT_COLOR : transparent;
+  GifByteType extension[4];
+  const std::size_t length = EGifGCBToExtension(&control, extension);
+  bool ok = EGifPutExtension(gif_->file, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length),
+                             extension) == GIF_OK &&
+            EGifPutImageDesc(gif_->file, rect.left, rect.top, rect.width, rect.height, false,
+                             nullptr) == GIF_OK;
+
+  std::vector<GifPixelType> line(static_cast<std::size_t>(rect.width));
+  for (int y = rect.top; ok && y < rect.top + rect.height; ++y) {
+    const auto offset = static_cast<std::ptrdiff_t>(y) * picture_width + rect.left;
+    const std::uint8_t* now = picture.data() + offset;
+    const std::uint8_t* was = canvas_->data() + offset;
+    for (int x = 0; x < rect.width; ++x) {
+      line[static_cast<std::size_t>(x)] =
+          !first && now[x] == was[x] ? GifPixelType{transparent} : now[x];
+    }
+    ok = EGifPutLine(gif_->file, line.data(), rect.width) == GIF_OK;
+  }
+  gif_->ok = ok;
+  *canvas_ = picture;
+  ++frames_;
+}
+
+std::string GifEncoder::finish() {
+  if (gif_->file == nullptr) return {};
+  int error = 0;
+  const bool closed = EGifCloseFile(gif_->file, &error) == GIF_OK;
+  gif_->file = nullptr;
+  if (!gif_->ok || !closed) return {};
+  return std::move(gif_->bytes);
+}
+
+}  // namespace capture

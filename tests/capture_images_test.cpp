@@ -1,0 +1,465 @@
+// osmer-capture's .png and .gif, decoded with libpng and giflib and compared with the
+// rasteriser and the show's timeline.
+
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/screen.h"
+#include "console/vga/palette.h"
+#include "console/vga/raster.h"
+#include "console/vga/timing.h"
+#include "support/run_program.h"
+
+namespace {
+
+using console::vga::Picture;
+using console::vga::picture_height;
+using console::vga::picture_width;
+using testing_support::read_file;
+using testing_support::run_program;
+using testing_support::TempDir;
+
+constexpr std::uint64_t credits_us = 6 * 666'000;  // the six waves' pauses
+constexpr std::uint64_t tail_us = 3'000'000;       // the last screen stays after the show
+
+// --- Decoding ------------------------------------------------------------------------------
+
+struct Png {
+  int width = 0;
+  int height = 0;
+  int bit_depth = 0;
+  int colour_type = 0;
+  std::vector<console::vga::Rgb> palette;
+  png_uint_32 phys_x = 0;
+  png_uint_32 phys_y = 0;
+  int phys_unit = -1;
+  std::vector<std::uint8_t> pixels;  // one palette index a byte
+};
+
+Png decode_png(const std::string& path) {
+  Png result;
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    ADD_FAILURE() << "cannot open " << path;
+    return result;
+  }
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png)) != 0) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    ADD_FAILURE() << "libpng cannot read " << path;
+    return Png{};
+  }
+  png_init_io(png, file);
+  png_read_info(png, info);
+  result.width = static_cast<int>(png_get_image_width(png, info));
+  result.height = static_cast<int>(png_get_image_height(png, info));
+  result.bit_depth = png_get_bit_depth(png, info);
+  result.colour_type = png_get_color_type(png, info);
+  png_colorp colours = nullptr;
+  int count = 0;
+  if (png_get_PLTE(png, info, &colours, &count) != 0) {
+    for (int i = 0; i < count; ++i) {
+      result.palette.push_back({colours[i].red, colours[i].green, colours[i].blue});
+    }
+  }
+  png_get_pHYs(png, info, &result.phys_x, &result.phys_y, &result.phys_unit);
+  png_set_packing(png);  // one index a byte
+  png_read_update_info(png, info);
+  result.pixels.resize(static_cast<std::size_t>(result.width) *
+                       static_cast<std::size_t>(result.height));
+  std::vector<png_bytep> rows(static_cast<std::size_t>(result.height));
+  for (std::size_t y = 0; y < rows.size(); ++y) {
+    rows[y] = result.pixels.data() + y * static_cast<std::size_t>(result.width);
+  }
+  png_read_image(png, rows.data());
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(file);
+  return result;
+}
+
+struct GifFrame {
+  int left = 0, top = 0, width = 0, height = 0;
+  int delay_cs = 0;
+  int transparent = NO_TRANSPARENT_COLOR;
+  int disposal = 0;
+  std::vector<std::uint8_t> pixels;
+};
+
+struct Gif {
+  int width = 0;
+  int height = 0;
+  std::vector<console::vga::Rgb> colours;
+  bool loops_forever = false;
+  std::vector<GifFrame> frames;
+};
+
+Gif decode_gif(const std::string& path) {
+  Gif result;
+  int error = 0;
+  GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
+  if (gif == nullptr || DGifSlurp(gif) != GIF_OK) {
+    ADD_FAILURE() << "giflib cannot read " << path << ": " << GifErrorString(error);
+    if (gif != nullptr) DGifCloseFile(gif, &error);
+    return result;
+  }
+  result.width = gif->SWidth;
+  result.height = gif->SHeight;
+  if (gif->SColorMap != nullptr) {
+    for (int i = 0; i < gif->SColorMap->ColorCount; ++i) {
+      const GifColorType& c = gif->SColorMap->Colors[i];
+      result.colours.push_back({c.Red, c.Green, c.Blue});
+    }
+  }
+  for (int i = 0; i < gif->ImageCount; ++i) {
+    const SavedImage& image = gif->SavedImages[i];
+    GifFrame frame;
+    frame.left = image.ImageDesc.Left;
+    frame.top = image.ImageDesc.Top;
+    frame.width = image.ImageDesc.Width;
+    frame.height = image.ImageDesc.Height;
+    GraphicsControlBlock control{};
+    if (DGifSavedExtensionToGCB(gif, i, &control) == GIF_OK) {
+      frame.delay_cs = control.DelayTime;
+      frame.transparent = control.TransparentColor;
+      frame.disposal = control.DisposalMode;
+    }
+    frame.pixels.assign(image.RasterBits,
+                        image.RasterBits + static_cast<std::ptrdiff_t>(frame.width) * frame.height);
+    for (int e = 0; e < image.ExtensionBlockCount; ++e) {
+      const ExtensionBlock& block = image.ExtensionBlocks[e];
+      if (block.Function == APPLICATION_EXT_FUNC_CODE && block.ByteCount == 11 &&
+          std::string(reinterpret_cast<const char*>(block.Bytes), 11) == "NETSCAPE2.0" &&
+          e + 1 < image.ExtensionBlockCount) {
+        const ExtensionBlock& loop = image.ExtensionBlocks[e + 1];
+        result.loops_forever =
+            loop.ByteCount == 3 && loop.Bytes[0] == 1 && loop.Bytes[1] == 0 && loop.Bytes[2] == 0;
+      }
+    }
+    result.frames.push_back(std::move(frame));
+  }
+  DGifCloseFile(gif, &error);
+  return result;
+}
+
+// Draws a frame over the canvas as a viewer does (no disposal, transparency honoured).
+void compose(const GifFrame& frame, Picture& canvas) {
+  for (int y = 0; y < frame.height; ++y) {
+    for (int x = 0; x < frame.width; ++x) {
+      const std::uint8_t index = frame.pixels[static_cast<std::size_t>(y * frame.width + x)];
+      if (index == frame.transparent) continue;
+      canvas[static_cast<std::size_t>((frame.top + y) * picture_width + frame.left + x)] = index;
+    }
+  }
+}
+
+// --- The show at a point -------------------------------------------------------------------
+
+struct Shot {
+  console::Memory memory{};
+  console::Cursor cursor{};
+  long time_ms = 0;
+};
+
+// Runs osmer-capture once with --info and a .bin beside the other files asked for.
+Shot capture(const TempDir& dir, const std::string& point, const std::vector<std::string>& files,
+             const std::vector<std::string>& options = {}) {
+  const std::string bin = dir.file("screen.bin");
+  std::vector<std::string> argv{OSMER_CAPTURE, "--info"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(point);
+  argv.insert(argv.end(), files.begin(), files.end());
+  argv.push_back(bin);
+  const auto result = run_program(argv);
+  EXPECT_EQ(result.status, 0) << result.err;
+  Shot shot;
+  const std::string bytes = read_file(bin);
+  EXPECT_EQ(bytes.size(), shot.memory.size());
+  std::copy_n(bytes.begin(), std::min(bytes.size(), shot.memory.size()), shot.memory.begin());
+  const auto at = result.out.find("cursor=");
+  const auto time = result.out.find("time_ms=");
+  EXPECT_NE(at, std::string::npos);
+  EXPECT_NE(time, std::string::npos);
+  if (at != std::string::npos) {
+    std::sscanf(result.out.c_str() + at, "cursor=%d,%d", &shot.cursor.row, &shot.cursor.column);
+  }
+  if (time != std::string::npos)
+    std::sscanf(result.out.c_str() + time, "time_ms=%ld", &shot.time_ms);
+  return shot;
+}
+
+std::unique_ptr<Picture> draw(const Shot& shot, bool visible) {
+  auto picture = std::make_unique<Picture>();
+  console::vga::rasterise(shot.memory, shot.cursor, visible, *picture);
+  return picture;
+}
+
+// --- PNG -----------------------------------------------------------------------------------
+
+struct PngCase {
+  const char* point;
+  const char* blink;  // the option's value, or "" for the default
+  bool visible;       // the phase the picture must be drawn in
+  friend void PrintTo(const PngCase& c, std::ostream* out) {
+    *out << c.point << " --blink " << (*c.blink != '\0' ? c.blink : "(default)");
+  }
+};
+
+class PngRoundTrip : public ::testing::TestWithParam<PngCase> {};
+
+TEST_P(PngRoundTrip, DecodesToTheRasterisersPicturePixelForPixel) {
+  const PngCase c = GetParam();
+  TempDir dir;
+  const std::string png = dir.file("shot.png");
+  std::vector<std::string> options;
+  if (*c.blink != '\0') options = {"--blink", c.blink};
+  const Shot shot = capture(dir, c.point, {png}, options);
+  const Png image = decode_png(png);
+  ASSERT_EQ(image.width, 720);
+  ASSERT_EQ(image.height, 400);
+  EXPECT_EQ(image.bit_depth, 4);
+  EXPECT_EQ(image.colour_type, PNG_COLOR_TYPE_PALETTE);
+  ASSERT_EQ(image.palette.size(), 16u);
+  for (std::size_t i = 0; i < 16; ++i) EXPECT_EQ(image.palette[i], console::vga::palette[i]);
+  // A 4:3 monitor shows 720x400 with pixels 20/27 as wide as tall.
+  EXPECT_EQ(image.phys_x, 27u);
+  EXPECT_EQ(image.phys_y, 20u);
+  EXPECT_EQ(image.phys_unit, PNG_RESOLUTION_UNKNOWN);
+  const auto expected = draw(shot, c.visible);
+  ASSERT_TRUE(std::equal(expected->begin(), expected->end(), image.pixels.begin()));
+  // And the other phase differs, so the phase was really chosen.
+  const auto other = draw(shot, !c.visible);
+  EXPECT_FALSE(std::equal(other->begin(), other->end(), image.pixels.begin()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, PngRoundTrip,
+    ::testing::Values(PngCase{"wave:1", "", true},     // t = 0: the first refresh, shown
+                      PngCase{"credits", "", false},   // t = 3.996 s: refresh 280, hidden
+                      PngCase{"credits", "on", true},  // forced
+                      PngCase{"fire:100", "off", false}, PngCase{"fire:100", "on", true},
+                      PngCase{"end:50", "on", true}),  // the closing screen: the cursor
+    [](const auto& test) {
+      std::string name = std::string(test.param.point) + "_" +
+                         (*test.param.blink != '\0' ? test.param.blink : "default");
+      std::replace(name.begin(), name.end(), ':', '_');
+      return name;
+    });
+
+struct SizeCase {
+  std::vector<std::string> options;
+  int width;
+  int height;
+  bool square_pixels;
+  friend void PrintTo(const SizeCase& c, std::ostream* out) {
+    for (const auto& option : c.options) *out << option << ' ';
+  }
+};
+
+class PngSize : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(PngSize, UpscalesSharplyToTheSizeAsked) {
+  const SizeCase c = GetParam();
+  TempDir dir;
+  const std::string png = dir.file("big.png");
+  std::vector<std::string> options = c.options;
+  options.insert(options.end(), {"--blink", "on"});
+  const Shot shot = capture(dir, "fire:20", {png}, options);
+  const Png image = decode_png(png);
+  ASSERT_EQ(image.width, c.width);
+  ASSERT_EQ(image.height, c.height);
+  EXPECT_EQ(image.phys_x, c.square_pixels ? 1u : 27u);
+  EXPECT_EQ(image.phys_y, c.square_pixels ? 1u : 20u);
+  // Every output pixel is the picture's pixel nearest to its centre: no blending.
+  const auto picture = draw(shot, true);
+  for (int y = 0; y < c.height; ++y) {
+    const int source_y = static_cast<int>((2LL * y + 1) * picture_height / (2LL * c.height));
+    for (int x = 0; x < c.width; ++x) {
+      const int source_x = static_cast<int>((2LL * x + 1) * picture_width / (2LL * c.width));
+      ASSERT_EQ(image.pixels[static_cast<std::size_t>(y * c.width + x)],
+                (*picture)[static_cast<std::size_t>(source_y * picture_width + source_x)])
+          << "x=" << x << " y=" << y;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, PngSize,
+                         ::testing::Values(SizeCase{{"--scale", "2"}, 1440, 800, false},
+                                           SizeCase{{"--scale=3"}, 2160, 1200, false},
+                                           SizeCase{{"--aspect"}, 1440, 1080, true},
+                                           SizeCase{{"--aspect", "--scale", "1"}, 720, 540, true},
+                                           SizeCase{
+                                               {"--scale", "4", "--aspect"}, 2880, 2160, true}),
+                         [](const auto& test) {
+                           return std::to_string(test.param.width) + "x" +
+                                  std::to_string(test.param.height);
+                         });
+
+TEST(PngScale, IntegerScaleRepeatsEachPixelAsASquareBlock) {
+  TempDir dir;
+  const std::string one = dir.file("one.png");
+  const std::string three = dir.file("three.png");
+  ASSERT_EQ(run_program({OSMER_CAPTURE, "credits", one}).status, 0);
+  // A second run of the same point draws the same picture.
+  ASSERT_EQ(run_program({OSMER_CAPTURE, "--scale", "3", "credits", three}).status, 0);
+  const Png small = decode_png(one);
+  const Png big = decode_png(three);
+  ASSERT_EQ(big.width, 3 * small.width);
+  for (int y = 0; y < big.height; ++y) {
+    for (int x = 0; x < big.width; ++x) {
+      ASSERT_EQ(big.pixels[static_cast<std::size_t>(y * big.width + x)],
+                small.pixels[static_cast<std::size_t>((y / 3) * small.width + x / 3)]);
+    }
+  }
+}
+
+// --- GIF -----------------------------------------------------------------------------------
+
+TEST(Gif, FramesAndDelaysFollowTheWavesAndTheBlinkUpToTheCredits) {
+  TempDir dir;
+  const std::string gif_path = dir.file("show.gif");
+  const Shot shot = capture(dir, "credits", {gif_path});
+  const Gif gif = decode_gif(gif_path);
+  ASSERT_EQ(gif.width, 720);
+  ASSERT_EQ(gif.height, 400);
+  ASSERT_GE(gif.colours.size(), 16u);
+  for (std::size_t i = 0; i < 16; ++i) EXPECT_EQ(gif.colours[i], console::vga::palette[i]);
+  EXPECT_TRUE(gif.loops_forever);
+
+  // The show sampled every 20 ms: wave k is on screen from 666 ms * (k - 1), the credits from
+  // 3.996 s and for the 3 s after; a frame lasts while the screen and the blink phase stay.
+  std::vector<int> expected_delays;
+  int last_key = -1;
+  for (std::uint64_t t = 0; t < credits_us + tail_us; t += 20'000) {
+    const int screen = t < credits_us ? static_cast<int>(t / 666'000) : 6;
+    const bool visible = console::vga::blink_visible(console::vga::refresh_at(t));
+    const int key = screen * 2 + (visible ? 1 : 0);
+    if (key != last_key) expected_delays.push_back(0);
+    expected_delays.back() += 2;
+    last_key = key;
+  }
+  std::vector<int> delays;
+  for (const auto& frame : gif.frames) delays.push_back(frame.delay_cs);
+  EXPECT_EQ(delays, expected_delays);
+  int total = 0;
+  for (const int delay : delays) total += delay;
+  EXPECT_EQ(total, 700);  // 3.996 s + 3 s, in whole 20 ms samples
+
+  // The frames drawn one over the other end on the credits, in the phase of the last sample.
+  ASSERT_FALSE(gif.frames.empty());
+  EXPECT_EQ(gif.frames[0].transparent, NO_TRANSPARENT_COLOR);
+  EXPECT_EQ(gif.frames[0].width * gif.frames[0].height, 720 * 400);
+  auto canvas = std::make_unique<Picture>();
+  for (const auto& frame : gif.frames) {
+    EXPECT_EQ(frame.disposal, DISPOSE_DO_NOT);
+    compose(frame, *canvas);
+  }
+  const std::uint64_t last_sample = credits_us + tail_us - 20'000;
+  const auto expected =
+      draw(shot, console::vga::blink_visible(console::vga::refresh_at(last_sample)));
+  EXPECT_TRUE(*canvas == *expected);
+}
+
+TEST(Gif, FirstFrameIsTheFirstWaveAndEveryLaterFrameOnlyItsChangedRectangle) {
+  TempDir dir;
+  const std::string gif_path = dir.file("wave.gif");
+  const Shot wave = capture(dir, "wave:1", {});
+  ASSERT_EQ(run_program({OSMER_CAPTURE, "credits", gif_path}).status, 0);
+  const Gif gif = decode_gif(gif_path);
+  ASSERT_GE(gif.frames.size(), 2u);
+  auto canvas = std::make_unique<Picture>();
+  compose(gif.frames[0], *canvas);
+  EXPECT_TRUE(*canvas == *draw(wave, true));  // t = 0: shown phase
+  // The waves never reach rows 43-49, so no frame before the credits touches them.
+  for (std::size_t i = 1; i < gif.frames.size(); ++i) {
+    const auto& frame = gif.frames[i];
+    EXPECT_LE(frame.top + frame.height, 43 * 8) << "frame " << i;
+    EXPECT_LT(frame.width * frame.height, 720 * 400) << "frame " << i;
+  }
+}
+
+TEST(Gif, AFireGifLastsTheShowToItsEndPlusTheTail) {
+  TempDir dir;
+  const std::string gif50 = dir.file("fire50.gif");
+  const std::string gif10 = dir.file("fire10.gif");
+  const Shot shot = capture(dir, "end:35", {gif50});
+  ASSERT_EQ(run_program({OSMER_CAPTURE, "--fps", "10", "end:35", gif10}).status, 0);
+  const long expected_cs = (shot.time_ms + 3000) / 10;
+  for (const auto& [path, step] : {std::pair{gif50, 2}, std::pair{gif10, 10}}) {
+    const Gif gif = decode_gif(path);
+    int total = 0;
+    for (const auto& frame : gif.frames) {
+      EXPECT_EQ(frame.delay_cs % step, 0) << path;
+      total += frame.delay_cs;
+    }
+    EXPECT_LE(std::abs(total - expected_cs), step) << path;
+    auto canvas = std::make_unique<Picture>();
+    for (const auto& frame : gif.frames) compose(frame, *canvas);
+    // The closing screen, with the cursor in one phase or the other.
+    EXPECT_TRUE(*canvas == *draw(shot, true) || *canvas == *draw(shot, false)) << path;
+  }
+  // At 50 frames a second, 35 fire frames at 70 a second fill 25 samples, each its own frame.
+  const Gif gif = decode_gif(gif50);
+  const auto fire_frames = std::count_if(gif.frames.begin(), gif.frames.end(),
+                                         [](const GifFrame& f) { return f.delay_cs == 2; });
+  EXPECT_GE(fire_frames, 24);
+}
+
+// --- The command line ----------------------------------------------------------------------
+
+TEST(CaptureImageOptions, BadValuesAreRefusedWithOneLine) {
+  TempDir dir;
+  const std::string png = dir.file("x.png");
+  const std::string gif = dir.file("x.gif");
+  const std::string bin = dir.file("x.bin");
+  const std::vector<std::vector<std::string>> bad{
+      {"--scale", "0", "credits", png},     {"--scale", "9", "credits", png},
+      {"--scale", "x", "credits", png},     {"--scale", "credits", png},
+      {"--blink", "maybe", "credits", png}, {"--fps", "3", "credits", gif},
+      {"--fps", "60", "credits", gif},      {"--scale", "2", "credits", bin},
+      {"--aspect", "credits", gif},         {"--fps", "25", "credits", png},
+      {"credits", gif, dir.file("y.gif")}};
+  for (const auto& args : bad) {
+    std::vector<std::string> argv{OSMER_CAPTURE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto result = run_program(argv);
+    std::string joined;
+    for (const auto& arg : args) joined += arg + " ";
+    EXPECT_EQ(result.status, 2) << joined;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << joined << result.err;
+    EXPECT_EQ(result.err.rfind("osmer-capture: ", 0), 0u) << result.err;
+  }
+  // Nothing was written.
+  EXPECT_TRUE(read_file(png).empty());
+  EXPECT_TRUE(read_file(gif).empty());
+}
+
+TEST(CaptureImageOptions, HelpNamesTheImageFormatsAndOptions) {
+  const auto result = run_program({OSMER_CAPTURE, "--help"});
+  EXPECT_EQ(result.status, 0);
+  for (const char* word :
+       {".png", ".gif", "--scale", "--aspect", "--blink", "--fps", "1440x1080"}) {
+    EXPECT_NE(result.out.find(word), std::string::npos) << word;
+  }
+}
+
+TEST(CaptureImageOptions, AnUnwritablePlaceFailsWithStatus1AndLeavesNoFile) {
+  TempDir dir;
+  const auto result = run_program({OSMER_CAPTURE, "credits", dir.file("missing/dir/x.png")});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("cannot write"), std::string::npos) << result.err;
+}
+
+}  // namespace

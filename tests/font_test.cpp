@@ -1,0 +1,117 @@
+// The generated VGA font against the console fonts it was made from, read here on their own.
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "console/vga/cp437.h"
+#include "console/vga/font.h"
+
+namespace {
+
+using console::vga::font;
+using console::vga::Glyph;
+
+// The glyph a version 1 PSF font lists for a code point, as `height` scan lines.
+std::vector<std::uint8_t> psf_glyph(const std::string& name, char32_t code_point) {
+  const std::string path = std::string(OSMER_CONSOLE_FONTS) + "/" + name + ".psf.gz";
+  gzFile file = gzopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    ADD_FAILURE() << "cannot open " << path;
+    return {};
+  }
+  std::vector<std::uint8_t> bytes;
+  std::array<std::uint8_t, 4096> chunk{};
+  for (int n; (n = gzread(file, chunk.data(), chunk.size())) > 0;) {
+    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
+  }
+  gzclose(file);
+  if (bytes.size() < 4 || bytes[0] != 0x36 || bytes[1] != 0x04) {
+    ADD_FAILURE() << path << " is not a PSF1 font";
+    return {};
+  }
+  const std::size_t count = (bytes[2] & 1) != 0 ? 512 : 256;
+  const std::size_t height = bytes[3];
+  std::size_t glyph = 0;
+  for (std::size_t at = 4 + count * height; at + 1 < bytes.size() && glyph < count; at += 2) {
+    const unsigned value = bytes[at] | (bytes[at + 1] << 8U);
+    if (value == 0xFFFF) {
+      ++glyph;
+    } else if (value == code_point) {
+      const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(4 + glyph * height);
+      return {begin, begin + static_cast<std::ptrdiff_t>(height)};
+    }
+  }
+  ADD_FAILURE() << name << " lists no glyph for U+" << std::hex
+                << static_cast<unsigned>(code_point);
+  return {};
+}
+
+struct KnownGlyph {
+  std::uint8_t code;
+  const char* font_name;
+  char32_t listed_as;  // the code point the font lists the glyph under
+  friend void PrintTo(const KnownGlyph& known, std::ostream* out) {
+    *out << "code " << unsigned{known.code} << " from " << known.font_name;
+  }
+};
+
+class KnownGlyphTest : public ::testing::TestWithParam<KnownGlyph> {};
+
+TEST_P(KnownGlyphTest, MatchesTheConsoleFont) {
+  const KnownGlyph known = GetParam();
+  const std::vector<std::uint8_t> lines = psf_glyph(known.font_name, known.listed_as);
+  ASSERT_TRUE(lines.size() == 8 || lines.size() == 16);
+  Glyph expected{};
+  for (std::size_t row = 0; row < 8; ++row) {
+    // A 16-line glyph is brought to 8 lines by ORing its scan lines in pairs.
+    expected[row] = lines.size() == 8
+                        ? lines[row]
+                        : static_cast<std::uint8_t>(lines[2 * row] | lines[2 * row + 1]);
+  }
+  EXPECT_EQ(font[known.code], expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, KnownGlyphTest,
+    ::testing::Values(
+        KnownGlyph{'A', "FullCyrSlav-VGA8", U'A'},
+        KnownGlyph{'L', "FullCyrSlav-VGA8", U'L'},  // the second wave's glyph
+        KnownGlyph{'T', "FullCyrSlav-VGA8", U'T'},  // the fourth wave's glyph
+        KnownGlyph{0x84, "FullCyrSlav-VGA8", U'ä'}, KnownGlyph{0x94, "FullCyrSlav-VGA8", U'ö'},
+        KnownGlyph{0xAD, "FullCyrSlav-VGA8", U'¡'},  // the third wave's glyph
+        KnownGlyph{0x01, "FullCyrSlav-VGA8", U'☺'},
+        KnownGlyph{0x10, "FullCyrSlav-VGA8", U'▶'},  // ►, as Linux lists it
+        KnownGlyph{0xBA, "FullCyrSlav-VGA8", U'║'}, KnownGlyph{0xC4, "FullCyrSlav-VGA8", U'─'},
+        KnownGlyph{0xB1, "FullCyrSlav-VGA8", U'▒'}, KnownGlyph{0x86, "Uni2-VGA8", U'å'},
+        KnownGlyph{0x9F, "Uni2-VGA8", U'ƒ'},
+        KnownGlyph{0xEE, "FullGreek-VGA16", U'ε'},  // the first wave's glyph
+        KnownGlyph{0xE0, "FullGreek-VGA16", U'α'}, KnownGlyph{0xF0, "FullGreek-VGA16", U'≡'}),
+    [](const auto& test) {
+      char name[8];
+      std::snprintf(name, sizeof name, "x%02X", test.param.code);
+      return std::string(name);
+    });
+
+TEST(FontTest, OnlyTheThreeBlankCodesAreBlankAndNoTwoOthersShareAShape) {
+  // A shared shape would mean a borrowed look-alike (║ drawn as │, α as ß).
+  std::map<Glyph, std::uint8_t> first_with;
+  for (unsigned code = 0; code < 256; ++code) {
+    const Glyph& glyph = font[code];
+    const bool blank = glyph == Glyph{};
+    const bool should_be_blank = code == 0x00 || code == 0x20 || code == 0xFF;
+    EXPECT_EQ(blank, should_be_blank) << "code " << code;
+    if (blank) continue;
+    const auto [it, fresh] = first_with.emplace(glyph, static_cast<std::uint8_t>(code));
+    EXPECT_TRUE(fresh) << "codes " << unsigned{it->second} << " and " << code << " look alike";
+  }
+  EXPECT_EQ(font[0xDB], (Glyph{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+}
+
+}  // namespace
