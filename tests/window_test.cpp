@@ -111,6 +111,21 @@ std::size_t mismatches(const Image& shot, const console::vga::Picture& picture) 
   return wrong;
 }
 
+// The environment osmer-window runs in: this display (or none) and this SDL video driver (or
+// SDL's own choice), never a Wayland one.
+std::map<std::string, std::optional<std::string>> window_environment(
+    std::optional<std::string> display, std::optional<std::string> video_driver) {
+  std::map<std::string, std::optional<std::string>> environment{
+      {"DISPLAY", display}, {"WAYLAND_DISPLAY", std::nullopt}, {"SDL_VIDEODRIVER", video_driver}};
+#if defined(__SANITIZE_ADDRESS__)
+  // The system's SDL, D-Bus and Mesa libraries keep allocations to the end of the process
+  // (D-Bus's connection, unloaded GL drivers) that LeakSanitizer reports as leaks it cannot
+  // attribute; memory errors still abort the program.
+  environment["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=1";
+#endif
+  return environment;
+}
+
 enum class Phase { none, visible, hidden };
 
 // Which blink phase of the screen the screenshot shows, if either.
@@ -132,11 +147,8 @@ class WindowShow : public ::testing::Test {
 
   // Starts osmer-window on the test's display and waits for its window.
   void start() {
-    show_.emplace(
-        std::vector<std::string>{OSMER_WINDOW},
-        std::map<std::string, std::optional<std::string>>{{"DISPLAY", xvfb_->display()},
-                                                          {"WAYLAND_DISPLAY", std::nullopt},
-                                                          {"SDL_VIDEODRIVER", "x11"}});
+    show_.emplace(std::vector<std::string>{OSMER_WINDOW},
+                  window_environment(xvfb_->display(), "x11"));
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (!window_ && std::chrono::steady_clock::now() < deadline && show_->running()) {
       window_ = x_->find_window("osmer");
@@ -289,9 +301,8 @@ INSTANTIATE_TEST_SUITE_P(Requests, WindowInterrupt,
 class WindowWithoutDisplay : public ::testing::TestWithParam<std::optional<std::string>> {};
 
 TEST_P(WindowWithoutDisplay, SaysSoOnOneLine) {
-  Child show(
-      {OSMER_WINDOW},
-      {{"DISPLAY", GetParam()}, {"WAYLAND_DISPLAY", std::nullopt}, {"SDL_VIDEODRIVER", "x11"}});
+  // SDL chooses its driver here: it must not fall back to one that shows nothing.
+  Child show({OSMER_WINDOW}, window_environment(GetParam(), std::nullopt));
   const auto status = show.wait_for(10s);
   ASSERT_TRUE(status) << "it did not end";
   EXPECT_EQ(*status, 1);
