@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     std::printf("renderer        %s%s\n", window.presenter().renderer_name(),
                 window.presenter().vsync() ? " (vsync)" : "");
     std::printf("fire frames     %zu in %.3f s = %.3f frames/s (VGA: 70.087)\n",
-                intervals_ms.size(), wall, double(intervals_ms.size()) / wall);
+                intervals_ms.size(), sum / 1000, double(intervals_ms.size()) / (sum / 1000));
     std::printf("frame interval  mean %.3f ms, sd %.3f ms, min %.3f ms, max %.3f ms\n", mean,
                 std::sqrt(square / double(intervals_ms.size())), *low, *high);
     std::printf("presented       %llu of %llu ticks, %llu resyncs\n",

@@ -73,8 +73,11 @@ Presenter::Presenter() {
   choose_video_drivers();
   if (SDL_Init(SDL_INIT_VIDEO) != 0) throw std::runtime_error(no_window_reason());
   const Size size = window_size(usable_area());
+  // Hidden until the renderer is made: an OpenGL renderer makes SDL create the window anew,
+  // and a window that appears twice would flicker.
   window_ = SDL_CreateWindow("osmer", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.width,
-                             size.height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+                             size.height,
+                             SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
   if (window_ == nullptr) {
     const auto failure = sdl_failure("cannot open a window");
     SDL_Quit();
@@ -96,6 +99,7 @@ Presenter::Presenter() {
     throw failure;
   }
   SDL_SetTextureScaleMode(texture_, SDL_ScaleModeNearest);
+  SDL_ShowWindow(window_);
 }
 
 Presenter::~Presenter() {
@@ -159,7 +163,12 @@ void Presenter::upload(const vga::Picture& picture) {
   stale_ = true;
 }
 
-void Presenter::present() {
+bool Presenter::present() {
+  // A window that cannot be seen is not drawn; some drivers would block on its vsync. It stays
+  // stale and is drawn when it comes back.
+  if ((SDL_GetWindowFlags(window_) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) != 0) {
+    return false;
+  }
   Size output{};
   SDL_GetRendererOutputSize(renderer_, &output.width, &output.height);
   const Rect picture = letterbox(output);
@@ -169,6 +178,7 @@ void Presenter::present() {
   SDL_RenderCopy(renderer_, texture_, nullptr, &target);
   SDL_RenderPresent(renderer_);
   stale_ = false;
+  return true;
 }
 
 const char* Presenter::renderer_name() const {

@@ -39,8 +39,8 @@ class Presenter {
   bool stale() const { return stale_; }
 
   // Draws the picture letterboxed and presents it (waiting for the display's refresh where
-  // vsync is on).
-  void present();
+  // vsync is on). False when the window is minimised or hidden and nothing was drawn.
+  bool present();
 
   // The SDL renderer in use ("opengl", "software", ...) and whether it waits for vsync.
   const char* renderer_name() const;

@@ -31,7 +31,7 @@ void Console::look() {
   if (input.keystrokes > 0) key_waiting_ = true;
 }
 
-void Console::show(std::uint64_t refresh) {
+bool Console::show(std::uint64_t refresh) {
   const Screen& screen = text_screen;
   const bool phase = vga::blink_visible(refresh);
   if (!drawn_ || phase != drawn_phase_ || screen.cursor() != drawn_cursor_ ||
@@ -43,7 +43,7 @@ void Console::show(std::uint64_t refresh) {
     drawn_phase_ = phase;
     drawn_ = true;
   }
-  if (presenter_.stale()) presenter_.present();
+  return presenter_.stale() && presenter_.present();
 }
 
 void Console::delay(unsigned ms) {
@@ -73,10 +73,7 @@ bool Console::key_waiting() {
   look();
   // When the next tick is already due, this frame would only delay it: the display shows
   // the next one instead.
-  if (elapsed_us() < vga::refresh_start_us(next_tick_)) {
-    show(tick);
-    ++pacing_.presented;
-  }
+  if (elapsed_us() < vga::refresh_start_us(next_tick_) && show(tick)) ++pacing_.presented;
   return key_waiting_;
 }
 

@@ -47,8 +47,9 @@ class Console final : public Backend {
   void sleep_until_us(std::uint64_t elapsed);
   // Looks at the window's events; a close request throws Closed.
   void look();
-  // Brings the window up to date with the screen in the blink phase of that refresh.
-  void show(std::uint64_t refresh);
+  // Brings the window up to date with the screen in the blink phase of that refresh; true if
+  // it presented a frame.
+  bool show(std::uint64_t refresh);
 
   Presenter presenter_;
   Clock::time_point start_;
