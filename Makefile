@@ -3,7 +3,7 @@ BUILD  := build
 PRESET := release
 JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build run test asan-test bench deps clean
+.PHONY: all build run run-window test asan-test bench deps clean
 
 all: build
 
@@ -15,6 +15,10 @@ build: $(BUILD)/CMakeCache.txt
 
 run: build
 	./$(BUILD)/osmer
+
+run-window: build
+	@test -x $(BUILD)/osmer-window || { echo "osmer-window is not built: SDL2 was not found (scripts/deps.sh installs libsdl2-dev)"; exit 1; }
+	./$(BUILD)/osmer-window
 
 deps:
 	scripts/deps.sh

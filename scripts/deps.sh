@@ -10,6 +10,9 @@ packages=(
   console-setup-linux zlib1g-dev # the VGA font, made at build time from its PSF console fonts
   libpng-dev libgif-dev          # osmer-capture's .png and .gif
   libvterm-dev                   # terminal tests: a real terminal emulator reads osmer's output
+  libsdl2-dev                    # osmer-window
+  xvfb xauth                     # the window's tests run on a virtual X display
+  libx11-dev libxtst-dev         # ... and drive it (screenshots, XTest key presses)
 )
 
 missing=()

@@ -1,0 +1,94 @@
+#pragma once
+// A virtual X display of the test's own, and a client that looks at and drives a window on it
+// as a user would: screenshots, key presses through XTest, and the close request a window
+// manager sends. No X types leak out of here.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace testing_support {
+
+// Xvfb on a display number it picks itself (so tests may run side by side).
+class Xvfb {
+ public:
+  // True when the Xvfb program can be found on PATH.
+  static bool installed();
+
+  Xvfb(int width = 1366, int height = 768);  // throws std::runtime_error if it will not start
+  ~Xvfb();
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+
+  const std::string& display() const { return display_; }  // ":N"
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> pixels;  // 0xRRGGBB, row after row
+};
+
+struct WindowSize {
+  int width = 0;
+  int height = 0;
+};
+
+class XClient {
+ public:
+  explicit XClient(const std::string& display);  // throws std::runtime_error
+  ~XClient();
+  XClient(const XClient&) = delete;
+  XClient& operator=(const XClient&) = delete;
+
+  // A mapped top-level window with this title.
+  std::optional<unsigned long> find_window(const std::string& title);
+
+  WindowSize size(unsigned long window);
+  // The window's contents as the X server holds them; empty if it cannot be read.
+  Image screenshot(unsigned long window);
+  void resize(unsigned long window, int width, int height);
+
+  // Gives the window the keyboard focus, presses the keys (X keysym names such as
+  // "Control_L", "c", "F11") in order, then releases them in reverse.
+  void press(unsigned long window, const std::vector<std::string>& keys);
+
+  // Asks the window to close, as a window manager does for its close button.
+  void request_close(unsigned long window);
+
+ private:
+  void* display_ = nullptr;  // Display*
+};
+
+// A program started with its own environment, standard input /dev/null and standard error
+// kept; killed when the object goes if it has not ended.
+class Child {
+ public:
+  // `environment` changes: a name with a value sets it, with std::nullopt removes it.
+  Child(const std::vector<std::string>& argv,
+        const std::map<std::string, std::optional<std::string>>& environment);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // The exit status (128 + signal if a signal ended it), once it has ended within `timeout`.
+  std::optional<int> wait_for(std::chrono::milliseconds timeout);
+  bool running();
+  std::string error_output() const;
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::string error_path_;
+};
+
+}  // namespace testing_support

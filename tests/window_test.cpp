@@ -1,0 +1,322 @@
+// osmer-window in a real window on a virtual X display of the test's own: what it shows is
+// compared with the rasteriser's picture of the same screen, scaled as the window should
+// scale it, and keys and the close request are sent as a user would send them.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "console/screen.h"
+#include "console/vga/palette.h"
+#include "console/vga/raster.h"
+#include "support/run_program.h"
+#include "support/xvfb.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::Child;
+using testing_support::Image;
+
+constexpr int exit_interrupted = 130;
+
+struct Pictures {
+  console::vga::Picture visible{};  // blinking characters and cursor shown
+  console::vga::Picture hidden{};   // the other half of the blink period
+};
+
+// The screen at a point of the show, from osmer-capture, drawn in both blink phases.
+Pictures pictures_at(const std::string& point) {
+  testing_support::TempDir dir;
+  const std::string bin = dir.file("screen.bin");
+  const auto run = testing_support::run_program({OSMER_CAPTURE, "--info", point, bin});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string bytes = testing_support::read_file(bin);
+  console::Memory memory{};
+  EXPECT_EQ(bytes.size(), memory.size());
+  std::copy_n(bytes.begin(), std::min(bytes.size(), memory.size()), memory.begin());
+  // --info prints "... cursor=ROW,COL ...".
+  console::Cursor cursor;
+  const auto at = run.out.find("cursor=");
+  EXPECT_NE(at, std::string::npos) << run.out;
+  if (at != std::string::npos) {
+    std::sscanf(run.out.c_str() + at, "cursor=%d,%d", &cursor.row, &cursor.column);
+  }
+  Pictures pictures;
+  console::vga::rasterise(memory, cursor, true, pictures.visible);
+  console::vga::rasterise(memory, cursor, false, pictures.hidden);
+  return pictures;
+}
+
+std::uint32_t rgb(std::uint8_t index) {
+  const console::vga::Rgb c = console::vga::palette[index & 0x0F];
+  return std::uint32_t{c.r} << 16 | std::uint32_t{c.g} << 8 | c.b;
+}
+
+// Pixels of the screenshot that differ from the picture shown 4:3, as large as fits, centred,
+// black around it, scaled to the nearest pixel. Where a window pixel lies within half a pixel
+// of a boundary between picture pixels, either neighbour is right (renderers round those
+// differently); the outermost pixels of the picture's area are not checked either.
+std::size_t mismatches(const Image& shot, const console::vga::Picture& picture) {
+  if (shot.pixels.empty()) return SIZE_MAX;
+  // The picture's rectangle in whole pixels, its long side rounded to the nearest.
+  const bool wide = shot.width * 3 >= shot.height * 4;
+  const int width = wide ? int(std::lround(shot.height * 4.0 / 3.0)) : shot.width;
+  const int height = wide ? shot.height : int(std::lround(shot.width * 3.0 / 4.0));
+  const int left = (shot.width - width) / 2;
+  const int top = (shot.height - height) / 2;
+  const double scale_x = double(console::vga::picture_width) / width;
+  const double scale_y = double(console::vga::picture_height) / height;
+  // The picture pixels a window pixel may show: the one under its centre and any within half a
+  // window pixel of it.
+  const auto texels = [](double position, double scale, int size) {
+    const double slack = 0.5 * scale + 0.01;
+    return std::pair<int, int>{std::clamp(int(std::floor(position - slack)), 0, size - 1),
+                               std::clamp(int(std::floor(position + slack)), 0, size - 1)};
+  };
+  std::size_t wrong = 0;
+  for (int y = 0; y < shot.height; ++y) {
+    for (int x = 0; x < shot.width; ++x) {
+      const std::uint32_t got =
+          shot.pixels[std::size_t(y) * std::size_t(shot.width) + std::size_t(x)];
+      const bool inside =
+          x >= left + 1 && x + 1 < left + width - 1 && y >= top + 1 && y + 1 < top + height - 1;
+      const bool outside =
+          x + 1 < left || x >= left + width + 1 || y + 1 < top || y >= top + height + 1;
+      if (outside) {
+        if (got != 0) ++wrong;
+        continue;
+      }
+      if (!inside) continue;
+      const auto columns = texels((x + 0.5 - left) * scale_x, scale_x, console::vga::picture_width);
+      const auto rows = texels((y + 0.5 - top) * scale_y, scale_y, console::vga::picture_height);
+      bool match = false;
+      for (int row = rows.first; row <= rows.second && !match; ++row) {
+        for (int column = columns.first; column <= columns.second && !match; ++column) {
+          match =
+              got ==
+              rgb(picture[std::size_t(row) * console::vga::picture_width + std::size_t(column)]);
+        }
+      }
+      if (!match) ++wrong;
+    }
+  }
+  return wrong;
+}
+
+// The environment osmer-window runs in: this display (or none) and this SDL video driver (or
+// SDL's own choice), never a Wayland one.
+std::map<std::string, std::optional<std::string>> window_environment(
+    std::optional<std::string> display, std::optional<std::string> video_driver) {
+  std::map<std::string, std::optional<std::string>> environment{
+      {"DISPLAY", display}, {"WAYLAND_DISPLAY", std::nullopt}, {"SDL_VIDEODRIVER", video_driver}};
+#if defined(__SANITIZE_ADDRESS__)
+  // The system's SDL, D-Bus and Mesa libraries keep allocations to the end of the process
+  // (D-Bus's connection, unloaded GL drivers) that LeakSanitizer reports as leaks it cannot
+  // attribute; memory errors still abort the program.
+  environment["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=1";
+#endif
+  return environment;
+}
+
+enum class Phase { none, visible, hidden };
+
+// Which blink phase of the screen the screenshot shows, if either.
+Phase phase_shown(const Image& shot, const Pictures& pictures) {
+  if (mismatches(shot, pictures.visible) == 0) return Phase::visible;
+  if (mismatches(shot, pictures.hidden) == 0) return Phase::hidden;
+  return Phase::none;
+}
+
+class WindowShow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing_support::Xvfb::installed()) {
+      GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs it)";
+    }
+    xvfb_.emplace();
+    x_.emplace(xvfb_->display());
+  }
+
+  // Starts osmer-window on the test's display and waits for its window.
+  void start() {
+    show_.emplace(std::vector<std::string>{OSMER_WINDOW},
+                  window_environment(xvfb_->display(), "x11"));
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!window_ && std::chrono::steady_clock::now() < deadline && show_->running()) {
+      window_ = x_->find_window("osmer");
+      if (!window_) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(window_) << "no window appeared; standard error: " << show_->error_output();
+  }
+
+  // Takes screenshots until one shows the screen (in either blink phase); false on timeout.
+  bool wait_for_screen(const Pictures& pictures, std::chrono::milliseconds timeout,
+                       std::size_t* last_mismatches = nullptr) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+      const Image shot = x_->screenshot(*window_);
+      if (phase_shown(shot, pictures) != Phase::none) return true;
+      if (last_mismatches != nullptr) {
+        *last_mismatches =
+            std::min(mismatches(shot, pictures.visible), mismatches(shot, pictures.hidden));
+      }
+      std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < deadline && show_->running());
+    return false;
+  }
+
+  std::optional<testing_support::Xvfb> xvfb_;
+  std::optional<testing_support::XClient> x_;
+  std::optional<Child> show_;
+  std::optional<unsigned long> window_;
+};
+
+// The whole show with the keys a user presses: the hold, the fire that only a real key ends,
+// the closing screen that stays, and the second key that ends the program.
+TEST_F(WindowShow, ShowsTheCreditsThenTwoKeysEndTheFireAndTheProgram) {
+  const Pictures credits = pictures_at("credits");
+  const Pictures closing = pictures_at("end");
+  ASSERT_NO_FATAL_FAILURE(start());
+
+  const auto size = x_->size(*window_);
+  EXPECT_EQ(size.width, 960);
+  EXPECT_EQ(size.height, 720);
+
+  // The waves take four seconds, then the credits are held for 6.666 s.
+  std::size_t wrong = 0;
+  ASSERT_TRUE(wait_for_screen(credits, 20s, &wrong))
+      << "the credits never showed; the closest screenshot had " << wrong << " wrong pixels";
+  // A wide window puts black bars left and right.
+  x_->resize(*window_, 1000, 500);
+  EXPECT_TRUE(wait_for_screen(credits, 3s, &wrong))
+      << "the letterboxed credits never showed: " << wrong << " wrong pixels";
+
+  // The fire begins when the hold ends.
+  const auto fire_deadline = std::chrono::steady_clock::now() + 15s;
+  while (phase_shown(x_->screenshot(*window_), credits) != Phase::none &&
+         std::chrono::steady_clock::now() < fire_deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(phase_shown(x_->screenshot(*window_), credits), Phase::none) << "no fire";
+
+  // Modifiers and lock keys alone are no keystrokes, and the fullscreen keys (pressed twice,
+  // back to the window) are the window's own.
+  for (const char* key : {"Shift_L", "Control_R", "Alt_L", "Super_L", "Caps_Lock", "Caps_Lock",
+                          "Num_Lock", "Num_Lock"}) {
+    x_->press(*window_, {key});
+  }
+  x_->press(*window_, {"F11"});
+  x_->press(*window_, {"F11"});
+  x_->press(*window_, {"Alt_L", "Return"});
+  x_->press(*window_, {"Alt_L", "Return"});
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(show_->running()) << show_->error_output();
+  EXPECT_FALSE(wait_for_screen(closing, 300ms)) << "a key that is no keystroke ended the fire";
+
+  // A tall window puts black bars above and below.
+  x_->resize(*window_, 600, 700);
+  x_->press(*window_, {"space"});
+  ASSERT_TRUE(wait_for_screen(closing, 5s, &wrong))
+      << "the closing screen never showed: " << wrong << " wrong pixels";
+
+  // The closing screen stays, its cursor blinking (16 refreshes on, 16 off: 0.46 s a period).
+  bool seen_visible = false, seen_hidden = false;
+  const auto watch_until = std::chrono::steady_clock::now() + 1500ms;
+  while (std::chrono::steady_clock::now() < watch_until) {
+    const Phase phase = phase_shown(x_->screenshot(*window_), closing);
+    EXPECT_NE(phase, Phase::none) << "the closing screen did not stay";
+    seen_visible = seen_visible || phase == Phase::visible;
+    seen_hidden = seen_hidden || phase == Phase::hidden;
+    std::this_thread::sleep_for(30ms);
+  }
+  EXPECT_TRUE(seen_visible && seen_hidden) << "the cursor does not blink";
+  ASSERT_TRUE(show_->running()) << "the key that ended the fire also ended the program";
+
+  x_->press(*window_, {"Return"});
+  EXPECT_EQ(show_->wait_for(5s), 0) << show_->error_output();
+  EXPECT_EQ(show_->error_output(), "");
+}
+
+// A key pressed during the waves waits for the fire, which then ends before its first frame:
+// the credits are still held, the closing lines follow, and closing the window then is the
+// normal end.
+TEST_F(WindowShow, AKeyDuringTheWavesWaitsForTheFireAndClosingAtTheEndExitsZero) {
+  const Pictures credits = pictures_at("credits");
+  const Pictures closing = pictures_at("end");
+  ASSERT_NO_FATAL_FAILURE(start());
+  x_->press(*window_, {"a"});
+
+  std::size_t wrong = 0;
+  ASSERT_TRUE(wait_for_screen(credits, 20s, &wrong))
+      << "the credits never showed: " << wrong << " wrong pixels";
+  ASSERT_TRUE(wait_for_screen(closing, 15s, &wrong))
+      << "the closing screen never showed: " << wrong << " wrong pixels";
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(show_->running());
+
+  x_->request_close(*window_);
+  EXPECT_EQ(show_->wait_for(2s), 0) << show_->error_output();
+}
+
+// Closing the window, Ctrl-C and Ctrl-Break end the show at once, in the middle of the waves.
+class WindowInterrupt : public WindowShow,
+                        public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(WindowInterrupt, EndsTheShowAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(show_->running());
+  const auto before = std::chrono::steady_clock::now();
+  if (GetParam().empty()) {
+    x_->request_close(*window_);
+  } else {
+    x_->press(*window_, GetParam());
+  }
+  EXPECT_EQ(show_->wait_for(2s), exit_interrupted) << show_->error_output();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - before);
+  RecordProperty("exit_ms", std::to_string(took.count()));
+  EXPECT_EQ(show_->error_output(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, WindowInterrupt,
+                         ::testing::Values(std::vector<std::string>{},
+                                           std::vector<std::string>{"Control_L", "c"},
+                                           std::vector<std::string>{"Control_R", "Pause"}),
+                         [](const auto& param_info) {
+                           return param_info.param.empty()     ? std::string("CloseButton")
+                                  : param_info.param[1] == "c" ? std::string("CtrlC")
+                                                               : std::string("CtrlBreak");
+                         });
+
+// Without a display the program says so on one line and fails; it never hangs.
+class WindowWithoutDisplay : public ::testing::TestWithParam<std::optional<std::string>> {};
+
+TEST_P(WindowWithoutDisplay, SaysSoOnOneLine) {
+  // SDL chooses its driver here: it must not fall back to one that shows nothing.
+  Child show({OSMER_WINDOW}, window_environment(GetParam(), std::nullopt));
+  const auto status = show.wait_for(10s);
+  ASSERT_TRUE(status) << "it did not end";
+  EXPECT_EQ(*status, 1);
+  const std::string error = show.error_output();
+  EXPECT_EQ(error.rfind("osmer-window: ", 0), 0u) << error;
+  EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Displays, WindowWithoutDisplay,
+                         ::testing::Values(std::nullopt, std::optional<std::string>(":4093")),
+                         [](const auto& param_info) {
+                           return param_info.param ? std::string("NoServer") : std::string("Unset");
+                         });
+
+}  // namespace
