@@ -2,15 +2,14 @@
 BUILD  := build
 PRESET := release
 JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
+MAKEFLAGS += --no-print-directory
 
-.PHONY: all build run run-window test asan-test bench deps clean
+.PHONY: all build run run-window test asan-test bench deps build-deps clean
 
 all: build
 
-$(BUILD)/CMakeCache.txt:
-	cmake --preset $(PRESET)
-
-build: $(BUILD)/CMakeCache.txt
+build: build-deps
+	cmake --preset $(PRESET) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
@@ -20,12 +19,13 @@ run-window: build
 	@test -x $(BUILD)/osmer-window || { echo "osmer-window is not built: SDL2 was not found (scripts/deps.sh installs libsdl2-dev)"; exit 1; }
 	./$(BUILD)/osmer-window
 
-deps:
-	scripts/deps.sh
+build-deps:
+	@scripts/deps.sh build
 
-test: deps
-	cmake --preset $(PRESET)
-	cmake --build $(BUILD) -j $(JOBS)
+deps:
+	@scripts/deps.sh
+
+test: deps build
 	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
 
 asan-test: deps

@@ -1,19 +1,29 @@
 #!/usr/bin/env bash
-# Makes sure the Debian packages a full build and test run need are installed. As root it
-# installs what is missing; otherwise it prints the one apt-get line to run and fails.
+# Makes sure the Debian packages osmer needs are installed. As root it installs what is
+# missing; otherwise it prints the one apt-get line to run and fails.
+#   scripts/deps.sh build   what building and running the programs needs (make, make run)
+#   scripts/deps.sh         everything, tests and benchmarks too (make test, .ci/run)
 set -euo pipefail
 
-packages=(
+build_packages=(
   cmake make g++ pkg-config      # the build
-  googletest libgtest-dev        # unit tests
-  libbenchmark-dev               # make bench
   console-setup-linux zlib1g-dev # the VGA font, made at build time from its PSF console fonts
   libpng-dev libgif-dev          # osmer-capture's .png and .gif
+)
+test_packages=(
+  googletest libgtest-dev        # unit tests
+  libbenchmark-dev               # make bench
   libvterm-dev                   # terminal tests: a real terminal emulator reads osmer's output
   libsdl2-dev                    # osmer-window
   xvfb xauth                     # the window's tests run on a virtual X display
   libx11-dev libxtst-dev         # ... and drive it (screenshots, XTest key presses)
 )
+
+case "${1:-all}" in
+  build) packages=("${build_packages[@]}") ;;
+  all) packages=("${build_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: scripts/deps.sh [build|all]" >&2; exit 2 ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do
