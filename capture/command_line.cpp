@@ -1,0 +1,170 @@
+#include "capture/command_line.h"
+
+#include <charconv>
+
+#include "capture/animation.h"
+
+namespace capture {
+
+const std::string_view help_text = R"(usage: osmer-capture [OPTIONS] POINT FILE...
+
+Runs the intro on a virtual clock, with no terminal or window, and saves the screen as it
+stands at POINT, or the show from its start up to POINT as an animated GIF. Every run draws
+the same pictures; a whole show takes well under a second (a GIF a few seconds).
+
+POINT
+  start      after the first clear
+  wave:K     right after wave K returns (K = 1..6), before its pause
+  credits    after the third credit line (the hold begins)
+  fire:N     after fire frame N has been shown (fire:0: the heat row is kindled,
+             no frame drawn yet)
+  end        after the program has ended, the key waiting before the first frame
+  end:N      the same, with the key waiting at the key test after frame N
+
+FILE, by its ending
+  .bin       the 8000 bytes of screen memory as they stand (character byte, attribute
+             byte, cell after cell, 160 bytes a row)
+  .txt       50 lines, each row's characters as UTF-8 (code page 437 mapped to
+             Unicode), trailing spaces removed
+  .png       the VGA picture: 720x400 pixels (9x8 a cell) in the 16 VGA colours,
+             indexed, with the pixel aspect of a 4:3 monitor stored (pHYs 27:20)
+  .gif       the show from its start up to POINT in real time (the pauses, the hold,
+             the fire at 50 frames a second), blinking included, then the last screen
+             for 3 more seconds; it loops
+
+Options
+  --scale N  .png: each pixel becomes N x N (1..8): 720N x 400N, same pixel aspect
+  --aspect   .png: 4:3 with square pixels, sharp (nearest neighbour): 1440x1080, or
+             720N x 540N with --scale N
+  --fps N    .gif: frames a second, 50 (the default; every 2 hundredths) or a rate whose
+             frames last whole hundredths: 25, 20, 10, 5, 4, 2, 1. At 50 the fire takes
+             about 1.3 MB a second; a lower rate makes a smaller file
+  --blink on|off
+             .png: draw blinking characters and the cursor shown (on) or hidden (off);
+             by default, as they were at that moment (16 refreshes shown, 16 hidden)
+  --info     print one line to standard output:
+             point=POINT time_ms=T cursor=ROW,COL frames=N draws=D
+             (virtual milliseconds since the start, the cursor, fire frames shown and
+             the numbers drawn from the generator so far)
+  --help     show this text
+
+A GIF that takes more than a moment reports its progress on standard error.
+
+Exit status: 0 on success, 1 when a file cannot be written, 2 for a bad command line.
+)";
+
+namespace {
+
+std::optional<int> parse_scale(std::string_view text) {
+  if (text.size() != 1 || text[0] < '1' || text[0] > '0' + max_scale) return {};
+  return text[0] - '0';
+}
+
+std::optional<unsigned> parse_fps(std::string_view text) {
+  unsigned n = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (error != std::errc{} || end != text.data() + text.size() || !valid_gif_fps(n)) return {};
+  return n;
+}
+
+// The options as given, before they are checked against the files.
+struct Given {
+  bool info = false;
+  std::optional<int> scale;
+  bool aspect = false;
+  std::optional<bool> blink;
+  std::optional<unsigned> fps;
+  std::vector<std::string> positional;
+};
+
+// Fills `given`; returns an error message for a bad option, or "help".
+std::string parse_options(int argc, const char* const* argv, Given& given) {
+  bool options_done = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    // An option's value follows it, or comes after '=' in the same word.
+    const auto value_of = [&](std::string_view name) -> std::optional<std::string_view> {
+      if (arg == name) {
+        if (i + 1 < argc) return std::string_view(argv[++i]);
+        return std::string_view{};
+      }
+      if (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=') {
+        return arg.substr(name.size() + 1);
+      }
+      return std::nullopt;
+    };
+    if (options_done || arg.size() < 2 || arg.front() != '-') {
+      given.positional.emplace_back(arg);
+    } else if (arg == "--") {
+      options_done = true;
+    } else if (arg == "--help" || arg == "-h") {
+      return "help";
+    } else if (arg == "--info") {
+      given.info = true;
+    } else if (arg == "--aspect") {
+      given.aspect = true;
+    } else if (const auto scale = value_of("--scale")) {
+      given.scale = parse_scale(*scale);
+      if (!given.scale)
+        return "bad --scale '" + std::string(*scale) + "'; it is a whole number 1..8";
+    } else if (const auto fps = value_of("--fps")) {
+      given.fps = parse_fps(*fps);
+      if (!given.fps) {
+        return "bad --fps '" + std::string(*fps) + "'; it is 50, 25, 20, 10, 5, 4, 2 or 1";
+      }
+    } else if (const auto blink = value_of("--blink")) {
+      if (*blink != "on" && *blink != "off") {
+        return "bad --blink '" + std::string(*blink) + "'; it is on or off";
+      }
+      given.blink = *blink == "on";
+    } else {
+      return "unknown option '" + std::string(arg) + "'";
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+CommandLine parse_command_line(int argc, const char* const* argv) {
+  Given given;
+  if (std::string error = parse_options(argc, argv, given); !error.empty()) {
+    if (error == "help") return ShowHelp{};
+    return error;
+  }
+
+  const auto& positional = given.positional;
+  if (positional.empty()) return "missing POINT; it is one of " + std::string(point_forms);
+  const auto point = parse_point(positional.front());
+  if (!point) {
+    return "bad POINT '" + positional.front() + "'; it is one of " + std::string(point_forms);
+  }
+  if (positional.size() == 1) return "missing FILE; name one ending in .bin, .txt, .png or .gif";
+
+  Request request;
+  request.point = *point;
+  request.info = given.info;
+  bool any_png = false;
+  bool any_gif = false;
+  for (auto file = positional.begin() + 1; file != positional.end(); ++file) {
+    const auto format = format_of(*file);
+    if (!format) return "cannot save '" + *file + "': the ending must be .bin, .txt, .png or .gif";
+    if (*format == Format::gif && any_gif) return "name one .gif file at most";
+    any_gif = any_gif || *format == Format::gif;
+    any_png = any_png || *format == Format::png;
+    request.files.push_back({*file, *format});
+  }
+  if ((given.scale || given.aspect || given.blink) && !any_png) {
+    return "--scale, --aspect and --blink apply to .png files; none is named";
+  }
+  if (given.fps && !any_gif) return "--fps applies to a .gif file; none is named";
+
+  // --aspect on its own is 1440x1080: twice as wide, so every column is doubled alike.
+  request.layout.aspect = given.aspect;
+  request.layout.scale = given.scale.value_or(given.aspect ? 2 : 1);
+  request.blink = given.blink;
+  request.fps = given.fps.value_or(gif_max_fps);
+  return request;
+}
+
+}  // namespace capture

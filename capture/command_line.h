@@ -1,0 +1,39 @@
+#pragma once
+// osmer-capture's command line: what to capture, where, and how.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "capture/files.h"
+#include "capture/png.h"
+#include "capture/point.h"
+
+namespace capture {
+
+struct OutputFile {
+  std::string path;
+  Format format = Format::bin;
+};
+
+struct Request {
+  Point point;
+  std::vector<OutputFile> files;  // at most one .gif among them
+  bool info = false;
+  PngLayout layout;
+  std::optional<bool> blink;  // forced blink phase for .png: true = shown
+  unsigned fps = 0;           // frames a second of the .gif
+};
+
+struct ShowHelp {};
+
+// The request, the wish for help, or a one-line reason why the command line is wrong.
+using CommandLine = std::variant<Request, ShowHelp, std::string>;
+
+CommandLine parse_command_line(int argc, const char* const* argv);
+
+extern const std::string_view help_text;
+
+}  // namespace capture
