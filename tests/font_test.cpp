@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
@@ -53,29 +54,60 @@ std::vector<std::uint8_t> psf_glyph(const std::string& name, char32_t code_point
   return {};
 }
 
+// How a glyph of the generated font relates to the console font's own.
+enum class Taken {
+  as_is,     // an 8-line glyph, line for line
+  squeezed,  // a 16-line glyph without its repeated lines, standing on the same baseline
+  ored,      // a 16-line glyph with its lines ORed in pairs
+};
+
 struct KnownGlyph {
   std::uint8_t code;
   const char* font_name;
   char32_t listed_as;  // the code point the font lists the glyph under
+  Taken taken = Taken::as_is;
   friend void PrintTo(const KnownGlyph& known, std::ostream* out) {
     *out << "code " << unsigned{known.code} << " from " << known.font_name;
   }
 };
+
+// The lines from `first` to `last`, each run of equal lines kept once, blank lines at the top
+// left out.
+std::vector<std::uint8_t> strokes(const std::uint8_t* first, const std::uint8_t* last) {
+  std::vector<std::uint8_t> lines;
+  for (const std::uint8_t* line = first; line != last; ++line) {
+    if (lines.empty() ? *line == 0 : lines.back() == *line) continue;
+    lines.push_back(*line);
+  }
+  return lines;
+}
 
 class KnownGlyphTest : public ::testing::TestWithParam<KnownGlyph> {};
 
 TEST_P(KnownGlyphTest, MatchesTheConsoleFont) {
   const KnownGlyph known = GetParam();
   const std::vector<std::uint8_t> lines = psf_glyph(known.font_name, known.listed_as);
-  ASSERT_TRUE(lines.size() == 8 || lines.size() == 16);
-  Glyph expected{};
-  for (std::size_t row = 0; row < 8; ++row) {
-    // A 16-line glyph is brought to 8 lines by ORing its scan lines in pairs.
-    expected[row] = lines.size() == 8
-                        ? lines[row]
-                        : static_cast<std::uint8_t>(lines[2 * row] | lines[2 * row + 1]);
+  const Glyph& glyph = font[known.code];
+  switch (known.taken) {
+    case Taken::as_is:
+      ASSERT_EQ(lines.size(), 8u);
+      EXPECT_TRUE(std::equal(glyph.begin(), glyph.end(), lines.begin()));
+      break;
+    case Taken::squeezed:
+      // Every stroke above the baseline is kept, in order, and nothing is added; the glyph
+      // stands on the 8-line cell's baseline (line 6) as it stood on the tall one's (line 11).
+      ASSERT_EQ(lines.size(), 16u);
+      EXPECT_EQ(strokes(glyph.data(), glyph.data() + 7), strokes(lines.data(), lines.data() + 12));
+      EXPECT_EQ(glyph[6] != 0, lines[11] != 0);
+      EXPECT_EQ(glyph[7] != 0, lines[12] != 0) << "the descender";
+      break;
+    case Taken::ored:
+      ASSERT_EQ(lines.size(), 16u);
+      for (std::size_t row = 0; row < 8; ++row) {
+        EXPECT_EQ(glyph[row], lines[2 * row] | lines[2 * row + 1]) << "line " << row;
+      }
+      break;
   }
-  EXPECT_EQ(font[known.code], expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -91,8 +123,13 @@ INSTANTIATE_TEST_SUITE_P(
         KnownGlyph{0xBA, "FullCyrSlav-VGA8", U'║'}, KnownGlyph{0xC4, "FullCyrSlav-VGA8", U'─'},
         KnownGlyph{0xB1, "FullCyrSlav-VGA8", U'▒'}, KnownGlyph{0x86, "Uni2-VGA8", U'å'},
         KnownGlyph{0x9F, "Uni2-VGA8", U'ƒ'},
-        KnownGlyph{0xEE, "FullGreek-VGA16", U'ε'},  // the first wave's glyph
-        KnownGlyph{0xE0, "FullGreek-VGA16", U'α'}, KnownGlyph{0xF0, "FullGreek-VGA16", U'≡'}),
+        // the first wave's glyph: no line repeats, so it keeps all seven
+        KnownGlyph{0xEE, "FullGreek-VGA16", U'ε', Taken::squeezed},
+        KnownGlyph{0xE0, "FullGreek-VGA16", U'α', Taken::squeezed},
+        KnownGlyph{0xE9, "FullGreek-VGA16", U'Θ', Taken::squeezed},
+        KnownGlyph{0xED, "FullGreek-VGA16", U'φ', Taken::squeezed},  // with a descender
+        KnownGlyph{0xF0, "FullGreek-VGA16", U'≡', Taken::squeezed},
+        KnownGlyph{0xE4, "FullGreek-VGA16", U'Σ', Taken::ored}),  // ten lines, none repeated
     [](const auto& test) {
       char name[8];
       std::snprintf(name, sizeof name, "x%02X", test.param.code);

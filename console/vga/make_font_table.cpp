@@ -9,15 +9,16 @@
 //  1. FullCyrSlav-VGA8: the 8-line VGA font with the fewest borrowed shapes (its box drawing,
 //     Latin letters and symbols are the VGA's own, and it leaves out what it does not have).
 //  2. Uni2-VGA8, for å ì Å ò ƒ, which FullCyrSlav-VGA8 lacks.
-//  3. FullGreek-VGA16, two scan lines ORed into one, for the 17 codes that no 8-line font of
-//     the package draws right: ₧ ⌐ ∞ ∩ ≡ are in none of them, and every 8-line font that
-//     lists π α Γ Σ σ τ Φ Θ Ω δ φ ε shows another character's shape for it (ε is drawn as σ,
-//     α as ß, Γ as ├, π as ≡ ...), so those codes never take an 8-line glyph.
+//  3. FullGreek-VGA16, squeezed to 8 lines (see squeeze below), for the 17 codes that no
+//     8-line font of the package draws right: ₧ ⌐ ∞ ∩ ≡ are in none of them, and every 8-line
+//     font that lists π α Γ Σ σ τ Φ Θ Ω δ φ ε shows another character's shape for it (ε is
+//     drawn as σ, α as ß, Γ as ├, π as ≡ ...), so those codes never take an 8-line glyph.
 // ► and ◄ are listed by these fonts as U+25B6 and U+25C0, the code points the Linux console's
 // own code page 437 table gives for 0x10 and 0x11 beside U+25BA and U+25C4.
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -125,12 +126,51 @@ std::optional<Chosen> from_eight_line(const PsfFont& font, char32_t code_point) 
   return chosen;
 }
 
-// Two scan lines become one; ORing them keeps every stroke of the taller glyph.
+// The VGA's 16-line glyphs draw most strokes two scan lines tall, so a scan line that repeats
+// the one above it can go without losing a stroke. Scan lines 0-11 of the tall cell stand
+// above its baseline and 12-15 below; in the 8-line cell that is 0-6 and 7. The ink above the
+// baseline loses repeated lines, those nearest its middle first, until it fits in 7 lines and
+// sits on the baseline; the descender keeps one line. Glyphs that cannot be squeezed so
+// (no repeats left, or a descender of more than one shape) have their lines ORed in pairs,
+// which keeps every stroke but merges close ones.
+std::optional<Glyph> squeeze(const std::vector<std::uint8_t>& tall) {
+  constexpr std::size_t baseline = 12;
+  std::vector<std::uint8_t> body(tall.begin(), tall.begin() + baseline);
+  body.erase(body.begin(),
+             std::find_if(body.begin(), body.end(), [](std::uint8_t line) { return line != 0; }));
+  while (body.size() > 7) {
+    std::optional<std::size_t> drop;
+    const auto off_middle = [&](std::size_t i) {
+      return i * 2 > body.size() ? i * 2 - body.size() : body.size() - i * 2;
+    };
+    for (std::size_t i = 1; i < body.size(); ++i) {
+      if (body[i] == body[i - 1] && (!drop || off_middle(i) < off_middle(*drop))) drop = i;
+    }
+    if (!drop) return std::nullopt;
+    body.erase(body.begin() + static_cast<std::ptrdiff_t>(*drop));
+  }
+  std::uint8_t descender = 0;
+  for (std::size_t line = baseline; line < tall.size(); ++line) {
+    if (tall[line] == 0) continue;
+    if (descender != 0 && descender != tall[line]) return std::nullopt;
+    descender = tall[line];
+  }
+  Glyph glyph{};
+  std::copy(body.begin(), body.end(), glyph.begin() + static_cast<std::ptrdiff_t>(7 - body.size()));
+  glyph[7] = descender;
+  return glyph;
+}
+
 std::optional<Chosen> from_sixteen_line(const PsfFont& font, char32_t code_point) {
   const auto index = find(font, code_point);
   if (!index) return std::nullopt;
   Chosen chosen;
   const auto& tall = font.glyphs[*index];
+  if (const auto squeezed = squeeze(tall)) {
+    chosen.rows = *squeezed;
+    chosen.source = font.name + ", repeated scan lines dropped";
+    return chosen;
+  }
   for (std::size_t row = 0; row < 8; ++row) {
     chosen.rows[row] = static_cast<std::uint8_t>(tall[2 * row] | tall[2 * row + 1]);
   }
