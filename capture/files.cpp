@@ -1,15 +1,9 @@
 #include "capture/files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
-#include <vector>
 
+#include "capture/atomic_file.h"
 #include "console/vga/cp437.h"
 
 namespace capture {
@@ -45,42 +39,11 @@ std::string screen_text(const console::Memory& memory) {
   return out;
 }
 
-namespace {
-
-std::string failure(const std::string& path) {
-  return "cannot write '" + path + "': " + std::strerror(errno);
-}
-
-mode_t creation_mode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
-}
-
-}  // namespace
-
 std::string write_file(const std::string& path, std::string_view bytes) {
-  std::string temp_name = path + ".tmp-XXXXXX";
-  std::vector<char> temp(temp_name.begin(), temp_name.end());
-  temp.push_back('\0');
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return failure(path);
-
-  bool ok = ::fchmod(fd, creation_mode()) == 0;
-  for (std::size_t done = 0; ok && done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) errno = EIO;
-    ok = n > 0;
-    if (ok) done += static_cast<std::size_t>(n);
-  }
-  ok = (::close(fd) == 0) && ok;
-  if (ok) ok = ::rename(temp.data(), path.c_str()) == 0;
-  if (ok) return {};
-
-  std::string error = failure(path);
-  ::unlink(temp.data());
-  return error;
+  AtomicFile file(path);
+  file.write(bytes);
+  file.commit();
+  return file.error();
 }
 
 }  // namespace capture

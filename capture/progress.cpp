@@ -6,7 +6,8 @@
 
 namespace capture {
 
-Progress::Progress(std::string file) : file_(std::move(file)), tty_(::isatty(2) == 1) {}
+Progress::Progress(std::string file, std::uint64_t total_us)
+    : file_(std::move(file)), total_us_(total_us), tty_(::isatty(2) == 1) {}
 
 Progress::~Progress() {
   if (shown_ && tty_) std::fputc('\n', stderr);
@@ -18,8 +19,15 @@ void Progress::operator()(std::uint64_t show_us) {
   if (shown_ && now - last_ < (tty_ ? std::chrono::milliseconds(200) : std::chrono::seconds(1))) {
     return;
   }
-  std::fprintf(stderr, "%sosmer-capture: %s: %.1f s of the show%s", tty_ ? "\r" : "", file_.c_str(),
-               static_cast<double>(show_us) / 1e6, tty_ ? "" : "\n");
+  char done[64] = "";
+  if (total_us_ > 0 && show_us > 0 && show_us <= total_us_) {
+    const double fraction = static_cast<double>(show_us) / static_cast<double>(total_us_);
+    const double elapsed_s = std::chrono::duration<double>(now - started_).count();
+    std::snprintf(done, sizeof done, ", %.0f%%, %.0f s left", 100 * fraction,
+                  elapsed_s * (1 - fraction) / fraction);
+  }
+  std::fprintf(stderr, "%sosmer-capture: %s: %.1f s of the show%s%s", tty_ ? "\r" : "",
+               file_.c_str(), static_cast<double>(show_us) / 1e6, done, tty_ ? "\033[K" : "\n");
   std::fflush(stderr);
   shown_ = true;
   last_ = now;

@@ -1,6 +1,7 @@
 #pragma once
-// Reports on standard error how far the show's clock has come, once an animation takes more
-// than a moment: on a terminal as one line rewritten in place, elsewhere a line a second.
+// Reports on standard error how far the show's clock has come, once a capture takes more
+// than a second: on a terminal as one line rewritten in place, elsewhere a line a second.
+// With the show time the capture runs to, it gives the percentage done and the time left.
 
 #include <chrono>
 #include <cstdint>
@@ -10,7 +11,8 @@ namespace capture {
 
 class Progress {
  public:
-  explicit Progress(std::string file);
+  // total_us: the show time the capture ends at, 0 when not known.
+  Progress(std::string file, std::uint64_t total_us);
   ~Progress();
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
@@ -20,6 +22,7 @@ class Progress {
  private:
   using Clock = std::chrono::steady_clock;
   std::string file_;
+  std::uint64_t total_us_;
   bool tty_;
   bool shown_ = false;
   Clock::time_point started_ = Clock::now();

@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<capture::Animation> animation;
   for (const auto& file : request.files) {
     if (file.format != capture::Format::gif) continue;
-    progress.emplace(file.path);
+    progress.emplace(file.path, 0);
     animation = std::make_unique<capture::Animation>(
         request.fps, [&progress](std::uint64_t show_us) { (*progress)(show_us); });
   }
