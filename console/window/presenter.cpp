@@ -2,7 +2,6 @@
 
 #include <SDL.h>
 
-#include <array>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -14,6 +13,8 @@
 namespace console::window {
 
 namespace {
+
+const Rect whole_picture{0, 0, vga::picture_width, vga::picture_height};
 
 std::runtime_error sdl_failure(const std::string& what) {
   return std::runtime_error(what + ": " + SDL_GetError());
@@ -119,6 +120,8 @@ Input Presenter::pump() {
         break;
       case SDL_RENDER_TARGETS_RESET:
       case SDL_RENDER_DEVICE_RESET:
+        // The renderer may have lost its texture's contents: send the whole picture again.
+        if (has_picture_) output_->update(shown_, {whole_picture});
         window_stale_ = true;
         break;
       default:
@@ -132,7 +135,7 @@ void Presenter::upload(const vga::Picture& picture) {
   if (!has_picture_) {
     shown_ = picture;
     has_picture_ = true;
-    output_->update(shown_, {{0, 0, vga::picture_width, vga::picture_height}});
+    output_->update(shown_, {whole_picture});
     picture_stale_ = true;
     return;
   }
