@@ -25,6 +25,7 @@ using console::window::Rect;
 using console::window::Scaling;
 using console::window::Size;
 using console::window::Span;
+using console::window::whole_picture;
 
 struct AxisCase {
   const char* name;
@@ -161,8 +162,6 @@ const console::window::Colours colours = [] {
   for (std::size_t i = 0; i < c.size(); ++i) c[i] = 0xFF000000u + std::uint32_t(i) * 0x010101u;
   return c;
 }();
-
-const Rect whole_picture{0, 0, picture_width, picture_height};
 
 class PartialRedrawTest : public ::testing::TestWithParam<Size> {};
 

@@ -8,6 +8,9 @@
 
 namespace console::window {
 
+// The whole picture, as a rectangle of it: what is sent when everything is to be drawn anew.
+inline constexpr Rect whole_picture{0, 0, vga::picture_width, vga::picture_height};
+
 // The rectangles of picture pixels that differ from `before` to `after`, top to bottom: each
 // run of consecutive changed rows is one rectangle, as wide as the changes within it. Empty
 // when the pictures are the same.

@@ -49,7 +49,7 @@ std::unique_ptr<Output> make_output(SDL_Window* window) {
       renderer = make_renderer(window);
     }
   }
-  return std::make_unique<RendererOutput>(window, renderer);
+  return std::make_unique<RendererOutput>(renderer);
 }
 
 }  // namespace console::window

@@ -14,8 +14,6 @@ namespace console::window {
 
 namespace {
 
-const Rect whole_picture{0, 0, vga::picture_width, vga::picture_height};
-
 std::runtime_error sdl_failure(const std::string& what) {
   return std::runtime_error(what + ": " + SDL_GetError());
 }

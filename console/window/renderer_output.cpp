@@ -51,7 +51,7 @@ bool renders_in_software(SDL_Renderer* renderer) {
   return false;
 }
 
-RendererOutput::RendererOutput(SDL_Window*, SDL_Renderer* renderer)
+RendererOutput::RendererOutput(SDL_Renderer* renderer)
     : renderer_(renderer),
       texels_(static_cast<std::size_t>(vga::picture_width) * vga::picture_height) {
   texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,

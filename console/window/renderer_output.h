@@ -15,7 +15,7 @@ class RendererOutput final : public Output {
  public:
   // Takes `renderer` over (destroyed with this). Throws std::runtime_error, having destroyed
   // it, if the texture cannot be made.
-  RendererOutput(SDL_Window* window, SDL_Renderer* renderer);
+  explicit RendererOutput(SDL_Renderer* renderer);
   ~RendererOutput() override;
   RendererOutput(const RendererOutput&) = delete;
   RendererOutput& operator=(const RendererOutput&) = delete;

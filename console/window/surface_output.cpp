@@ -6,6 +6,7 @@
 #include <string>
 
 #include "console/vga/palette.h"
+#include "console/window/damage.h"
 
 namespace console::window {
 
@@ -13,8 +14,6 @@ namespace {
 // More changed rectangles than this between two draws (the window hidden for a while): the
 // next draw is whole instead.
 constexpr std::size_t max_pending = 256;
-
-const Rect whole_picture{0, 0, vga::picture_width, vga::picture_height};
 }  // namespace
 
 SurfaceOutput::SurfaceOutput(SDL_Window* window) : window_(window) {
