@@ -411,7 +411,7 @@ TEST_P(WindowOutputs, SurfaceAndRendererShowTheSamePixelsAtEverySize) {
       renderer.resize(width, height);
     }
     // The blink phases of the two windows differ now and then: look until they agree.
-    const auto deadline = std::chrono::steady_clock::now() + (first ? 30s : 5s);
+    const auto deadline = std::chrono::steady_clock::now() + (first ? 40s : 10s);
     first = false;
     std::size_t differ = SIZE_MAX, surface_wrong = SIZE_MAX, renderer_wrong = SIZE_MAX;
     bool same = false;

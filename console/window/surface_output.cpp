@@ -72,11 +72,11 @@ void SurfaceOutput::draw(bool whole) {
   SDL_Surface* canvas = staging_ != nullptr ? staging_ : surface;
 
   sent_.clear();
+  if (whole) SDL_FillRect(canvas, nullptr, SDL_MapRGB(canvas->format, 0, 0, 0));
   if (SDL_MUSTLOCK(canvas) && SDL_LockSurface(canvas) != 0) return;
   auto* pixels = static_cast<std::uint8_t*>(canvas->pixels);
   const auto pitch = static_cast<std::size_t>(canvas->pitch);
   if (whole) {
-    SDL_FillRect(canvas, nullptr, SDL_MapRGB(canvas->format, 0, 0, 0));
     draw_scaled(*picture_, whole_picture, *scaling_, colours_, pixels, pitch);
     sent_.push_back({0, 0, size_.width, size_.height});
   } else {
