@@ -42,10 +42,11 @@ PREFIX ?= /usr/local
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
-# Removes what the last make install put in place (CMake lists it in install_manifest.txt).
+# Removes what the last make install put in place: CMake lists it, without DESTDIR, in
+# install_manifest.txt. Give the same DESTDIR as to make install.
 uninstall:
 	@test -f $(BUILD)/install_manifest.txt || { echo "nothing to uninstall: $(BUILD)/install_manifest.txt is missing"; exit 1; }
-	xargs -d '\n' rm -f -- < $(BUILD)/install_manifest.txt
+	@while IFS= read -r file || [ -n "$$file" ]; do rm -fv -- "$(DESTDIR)$$file"; done < $(BUILD)/install_manifest.txt
 
 package: build
 	cmake --build $(BUILD) --target package
