@@ -2,9 +2,9 @@
 # make install into a temporary DESTDIR: the expected files with their modes and nothing else;
 # then the installed programs, copied elsewhere and run with the source and build trees
 # hidden, still work and capture what the build's own osmer-capture captures.
-#   install_test.sh BUILD_DIR SOURCE_DIR VERSION WINDOW
+#   install_test.sh BUILD_DIR SOURCE_DIR VERSION WINDOW CONSOLE_FONTS
 set -euo pipefail
-build=$1 source=$2 version=$3 WINDOW=$4
+build=$1 source=$2 version=$3 WINDOW=$4 fonts=$5
 . "$(dirname "$0")/expected_files.sh"
 
 work=$(mktemp -d)
@@ -37,24 +37,37 @@ if [[ $WINDOW == ON ]]; then
 fi
 
 # Moved out of DESTDIR, the programs must find nothing they need under the paths they were
-# installed with, in the source tree (the build tree lies inside it) or among the console fonts.
+# installed with, in the build or source tree, or among the console fonts.
 mv "$work/dest/usr/local" "$work/moved"
 rm -rf "$work/dest"
 expected_bin=$work/expected.bin
 "$build/osmer-capture" end "$expected_bin"
 
+# A mount namespace (as root, or as a user where user namespaces are allowed) lays empty
+# directories over those trees; without one the programs still run from the moved copy.
+userns=()
+[[ $(id -u) -eq 0 ]] || userns=(-r)
+hidden=no
+if unshare "${userns[@]}" --mount true 2>/dev/null; then
+  hidden=yes
+else
+  echo "note: no mount namespace here; running without hiding the build and source trees" >&2
+fi
 run_hidden() {
-  local hide='mount -t tmpfs none "$1" && mount -t tmpfs none /usr/share/consolefonts || exit 97'
-  local shift_args='shift; cd / && exec env -i PATH=/usr/bin:/bin "$@"'
-  local userns=()
-  [[ $(id -u) -eq 0 ]] || userns=(-r)
-  if unshare "${userns[@]}" --mount true 2>/dev/null; then
-    unshare "${userns[@]}" --mount sh -c "$hide; $shift_args" sh "$source" "$@"
+  if [[ $hidden == yes ]]; then
+    # The build tree first: it may lie inside the source tree, which would hide it.
+    local hide='for dir in "$1" "$2" "$3"; do mount -t tmpfs none "$dir" || exit 97; done'
+    local run='shift 3; cd / && exec env -i PATH=/usr/bin:/bin "$@"'
+    unshare "${userns[@]}" --mount sh -c "$hide; $run" sh "$build" "$source" "$fonts" "$@"
   else
-    echo "note: no mount namespace here; running without hiding the source tree" >&2
     (cd / && exec env -i PATH=/usr/bin:/bin "$@")
   fi
 }
+if [[ $hidden == yes ]]; then
+  for dir in "$build" "$source" "$fonts"; do
+    [[ -z $(run_hidden /bin/ls -A "$dir") ]] || fail "$dir is not hidden"
+  done
+fi
 
 [[ $(run_hidden "$work/moved/bin/osmer-capture" --version) == "osmer-capture $version" ]] ||
   fail "osmer-capture --version"
