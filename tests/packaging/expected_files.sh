@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The files osmer installs under its prefix, with their modes: one "MODE PATH" a line.
 # Sourced by the install and package tests; WINDOW=ON when osmer-window is built.
 expected_files() {

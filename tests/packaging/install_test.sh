@@ -5,6 +5,7 @@
 #   install_test.sh BUILD_DIR SOURCE_DIR VERSION WINDOW CONSOLE_FONTS
 set -euo pipefail
 build=$1 source=$2 version=$3 WINDOW=$4 fonts=$5
+# shellcheck source=expected_files.sh
 . "$(dirname "$0")/expected_files.sh"
 
 work=$(mktemp -d)
@@ -56,7 +57,9 @@ fi
 run_hidden() {
   if [[ $hidden == yes ]]; then
     # The build tree first: it may lie inside the source tree, which would hide it.
+    # shellcheck disable=SC2016  # expanded by the inner shell
     local hide='for dir in "$1" "$2" "$3"; do mount -t tmpfs none "$dir" || exit 97; done'
+    # shellcheck disable=SC2016
     local run='shift 3; cd / && exec env -i PATH=/usr/bin:/bin "$@"'
     unshare "${userns[@]}" --mount sh -c "$hide; $run" sh "$build" "$source" "$fonts" "$@"
   else

@@ -5,6 +5,7 @@
 #   package_test.sh BUILD_DIR VERSION WINDOW
 set -euo pipefail
 build=$1 version=$2 WINDOW=$3
+# shellcheck source=expected_files.sh
 . "$(dirname "$0")/expected_files.sh"
 
 work=$(mktemp -d)
