@@ -4,7 +4,7 @@ PRESET := release
 JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build run run-window test asan-test bench deps build-deps clean
+.PHONY: all build run run-window test asan-test bench deps build-deps clean install uninstall package
 
 all: build
 
@@ -35,6 +35,21 @@ asan-test: deps
 
 bench: build
 	bench/run.sh $(BUILD)
+
+# make install [PREFIX=/usr/local] [DESTDIR=staging-root]; make package: build/osmer_*.deb.
+PREFIX ?= /usr/local
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# Removes what the last make install put in place: CMake lists it, without DESTDIR, in
+# install_manifest.txt. Give the same DESTDIR as to make install.
+uninstall:
+	@test -f $(BUILD)/install_manifest.txt || { echo "nothing to uninstall: $(BUILD)/install_manifest.txt is missing"; exit 1; }
+	@while IFS= read -r file || [ -n "$$file" ]; do rm -fv -- "$(DESTDIR)$$file"; done < $(BUILD)/install_manifest.txt
+
+package: build
+	cmake --build $(BUILD) --target package
 
 clean:
 	rm -rf $(BUILD) build-debug build-asan

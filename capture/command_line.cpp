@@ -47,6 +47,7 @@ Options
              (virtual milliseconds since the start, the cursor, fire frames shown and
              the numbers drawn from the generator so far)
   --help     show this text
+  --version  print the version
 
 A GIF that takes more than a moment reports its progress on standard error.
 
@@ -77,7 +78,7 @@ struct Given {
   std::vector<std::string> positional;
 };
 
-// Fills `given`; returns an error message for a bad option, or "help".
+// Fills `given`; returns an error message for a bad option, or "help" or "version".
 std::string parse_options(int argc, const char* const* argv, Given& given) {
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
@@ -99,6 +100,8 @@ std::string parse_options(int argc, const char* const* argv, Given& given) {
       options_done = true;
     } else if (arg == "--help" || arg == "-h") {
       return "help";
+    } else if (arg == "--version") {
+      return "version";
     } else if (arg == "--info") {
       given.info = true;
     } else if (arg == "--aspect") {
@@ -130,6 +133,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   Given given;
   if (std::string error = parse_options(argc, argv, given); !error.empty()) {
     if (error == "help") return ShowHelp{};
+    if (error == "version") return ShowVersion{};
     return error;
   }
 

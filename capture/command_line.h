@@ -28,9 +28,11 @@ struct Request {
 };
 
 struct ShowHelp {};
+struct ShowVersion {};
 
-// The request, the wish for help, or a one-line reason why the command line is wrong.
-using CommandLine = std::variant<Request, ShowHelp, std::string>;
+// The request, the wish for help or the version, or a one-line reason why the command line is
+// wrong.
+using CommandLine = std::variant<Request, ShowHelp, ShowVersion, std::string>;
 
 CommandLine parse_command_line(int argc, const char* const* argv);
 

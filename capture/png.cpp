@@ -25,18 +25,20 @@ int nearest(int out, int out_size, int in_size) {
   return static_cast<int>((2LL * out + 1) * in_size / (2LL * out_size));
 }
 
-// Two 4-bit pixels a byte, the left one in the high nibble.
-std::vector<png_byte> packed_rows(const console::vga::Picture& picture, int width, int height) {
+// The region of the picture scaled to width x height, two 4-bit pixels a byte, the left one
+// in the high nibble.
+std::vector<png_byte> packed_rows(const console::vga::Picture& picture, const Region& region,
+                                  int width, int height) {
   const std::size_t stride = static_cast<std::size_t>(width + 1) / 2;
   std::vector<png_byte> rows(stride * static_cast<std::size_t>(height), 0);
   std::vector<int> source_x(static_cast<std::size_t>(width));
   for (int x = 0; x < width; ++x) {
-    source_x[static_cast<std::size_t>(x)] = nearest(x, width, picture_width);
+    source_x[static_cast<std::size_t>(x)] = region.x + nearest(x, width, region.width);
   }
   for (int y = 0; y < height; ++y) {
     const std::uint8_t* source =
         picture.data() +
-        static_cast<std::ptrdiff_t>(nearest(y, height, picture_height)) * picture_width;
+        static_cast<std::ptrdiff_t>(region.y + nearest(y, height, region.height)) * picture_width;
     png_byte* out = rows.data() + stride * static_cast<std::size_t>(y);
     for (int x = 0; x < width; ++x) {
       const auto index = static_cast<png_byte>(source[source_x[static_cast<std::size_t>(x)]]);
@@ -92,20 +94,36 @@ int png_height(const PngLayout& layout) {
   return (layout.aspect ? aspect_height_per_scale : picture_height) * layout.scale;
 }
 
-std::string png_file(const console::vga::Picture& picture, const PngLayout& layout) {
-  const int width = png_width(layout);
-  const int height = png_height(layout);
-  const std::vector<png_byte> pixels = packed_rows(picture, width, height);
+namespace {
+
+std::string png_of_region(const console::vga::Picture& picture, const Region& region, int width,
+                          int height, bool square_pixels) {
+  const std::vector<png_byte> pixels = packed_rows(picture, region, width, height);
   const std::size_t stride = static_cast<std::size_t>(width + 1) / 2;
   std::vector<const png_byte*> rows(static_cast<std::size_t>(height));
   for (std::size_t y = 0; y < rows.size(); ++y) rows[y] = pixels.data() + stride * y;
 
   std::string out;
   if (!write_png(&out, rows.data(), static_cast<png_uint_32>(width),
-                 static_cast<png_uint_32>(height), layout.aspect)) {
+                 static_cast<png_uint_32>(height), square_pixels)) {
     return {};
   }
   return out;
+}
+
+}  // namespace
+
+std::string png_file(const console::vga::Picture& picture, const PngLayout& layout) {
+  return png_of_region(picture, Region{}, png_width(layout), png_height(layout), layout.aspect);
+}
+
+std::string png_region_file(const console::vga::Picture& picture, const Region& region, int width,
+                            int height) {
+  const bool inside = region.x >= 0 && region.y >= 0 && region.width > 0 && region.height > 0 &&
+                      region.x + region.width <= picture_width &&
+                      region.y + region.height <= picture_height && width > 0 && height > 0;
+  if (!inside) return {};
+  return png_of_region(picture, region, width, height, true);
 }
 
 }  // namespace capture

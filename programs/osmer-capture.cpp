@@ -15,6 +15,7 @@
 #include "capture/show.h"
 #include "console/vga/raster.h"
 #include "console/vga/timing.h"
+#include "programs/version.h"
 
 namespace {
 
@@ -35,6 +36,10 @@ int main(int argc, char** argv) {
   const capture::CommandLine command_line = capture::parse_command_line(argc, argv);
   if (std::holds_alternative<capture::ShowHelp>(command_line)) {
     std::fputs(capture::help_text.data(), stdout);
+    return 0;
+  }
+  if (std::holds_alternative<capture::ShowVersion>(command_line)) {
+    std::printf("osmer-capture %s\n", osmer_version);
     return 0;
   }
   if (const auto* error = std::get_if<std::string>(&command_line)) {

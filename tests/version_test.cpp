@@ -1,0 +1,63 @@
+// The programs' --version: the project's one version, printed without running the show.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/run_program.h"
+
+namespace {
+
+using testing_support::run_program;
+using testing_support::TempDir;
+
+struct VersionCase {
+  std::string name;
+  std::vector<std::string> argv;
+  std::string out;
+};
+
+void PrintTo(const VersionCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+std::vector<VersionCase> version_cases() {
+  std::vector<VersionCase> cases{
+      {"capture", {OSMER_CAPTURE, "--version"}, std::string("osmer-capture ") + OSMER_VERSION},
+      // --version wins over a capture, like --help: nothing is written.
+      {"capture_before_a_point",
+       {OSMER_CAPTURE, "--version", "end", "never.bin"},
+       std::string("osmer-capture ") + OSMER_VERSION},
+  };
+#ifdef OSMER_WINDOW
+  // No display: the version needs none, so no window is tried.
+  cases.push_back(
+      {"window",
+       {"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", OSMER_WINDOW, "--version"},
+       std::string("osmer-window ") + OSMER_VERSION});
+#endif
+  return cases;
+}
+
+class Version : public testing::TestWithParam<VersionCase> {};
+
+TEST_P(Version, PrintsTheProjectVersion) {
+  TempDir dir;
+  std::vector<std::string> argv = GetParam().argv;
+  for (auto& arg : argv) {
+    if (arg == "never.bin") arg = dir.file(arg);
+  }
+  const auto result = run_program(argv);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, GetParam().out + "\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("never.bin")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, Version, testing::ValuesIn(version_cases()),
+                         [](const auto& test) { return test.param.name; });
+
+}  // namespace
