@@ -1,10 +1,12 @@
 // Prints how the window paces the fire: the real fire runs in the SDL window for a few
 // seconds and the figures are the intervals between key tests, how many frames reached the
-// display and the CPU time the process used. Needs a display (a desktop, or xvfb-run -a).
+// display and the CPU time the process used, and, given the X server's process id, the CPU
+// time the server spent meanwhile. Needs a display (a desktop, or xvfb-run -a).
 //
-//   window_pacing [SECONDS]     (default 10)
+//   window_pacing [SECONDS [SERVER_PID]]     (default 10 seconds)
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "console/backend.h"
@@ -27,6 +33,22 @@ double cpu_seconds() {
   getrusage(RUSAGE_SELF, &usage);
   const auto seconds = [](timeval t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// User and system CPU seconds of another process so far, from /proc/PID/stat (fields 14 and
+// 15, after the parenthesised command name, which may hold spaces).
+std::optional<double> process_cpu_seconds(long pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return std::nullopt;
+  const auto name_end = line.rfind(')');
+  if (name_end == std::string::npos) return std::nullopt;
+  std::istringstream fields(line.substr(name_end + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 13; ++i) fields >> field;  // state .. cmajflt
+  if (!(fields >> utime >> stime)) return std::nullopt;
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
 // Passes the key test on to the window and ends the fire after a number of frames.
@@ -58,6 +80,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "window_pacing: SECONDS must be between 0.5 and 3600\n");
     return 2;
   }
+  const long server = argc > 2 ? std::atol(argv[2]) : 0;
+  if (argc > 2 && !process_cpu_seconds(server)) {
+    std::fprintf(stderr, "window_pacing: no process %s to measure\n", argv[2]);
+    return 2;
+  }
   try {
     console::window::Console window;
     TimedFire fire(window, static_cast<std::size_t>(seconds * 70.087));
@@ -65,10 +92,13 @@ int main(int argc, char** argv) {
     window.delay(300);  // let the window settle before measuring
 
     const double cpu_before = cpu_seconds();
+    const double server_before = server != 0 ? process_cpu_seconds(server).value_or(0) : 0;
     const auto wall_before = Clock::now();
     intro::fleimi();
     const double wall = std::chrono::duration<double>(Clock::now() - wall_before).count();
     const double cpu = cpu_seconds() - cpu_before;
+    const double server_cpu =
+        server != 0 ? process_cpu_seconds(server).value_or(0) - server_before : 0;
 
     const auto& stamps = fire.stamps();
     std::vector<double> intervals_ms;
@@ -95,6 +125,10 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(pacing.ticks),
                 static_cast<unsigned long long>(pacing.resyncs));
     std::printf("cpu             %.1f%% of one core (%.3f s)\n", 100.0 * cpu / wall, cpu);
+    if (server != 0) {
+      std::printf("x server cpu    %.1f%% of one core (%.3f s)\n", 100.0 * server_cpu / wall,
+                  server_cpu);
+    }
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "window_pacing: %s\n", failure.what());
     return 1;

@@ -17,6 +17,7 @@ test_packages=(
   libsdl2-dev                    # osmer-window
   xvfb xauth                     # the window's tests run on a virtual X display
   libx11-dev libxtst-dev         # ... and drive it (screenshots, XTest key presses)
+  libgl1-mesa-dri                # ... where Mesa's OpenGL is compared with the window's surface
   mandoc groff-base              # the man pages are linted and rendered
   desktop-file-utils file        # make install's desktop entry and icons are checked
   dpkg-dev lintian               # make package (dpkg-shlibdeps) and its check

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,6 +20,8 @@
 #include "console/screen.h"
 #include "console/vga/palette.h"
 #include "console/vga/raster.h"
+#include "console/window/presenter.h"
+#include "support/fresh_process.h"
 #include "support/run_program.h"
 #include "support/xvfb.h"
 
@@ -113,12 +117,18 @@ std::size_t mismatches(const Image& shot, const console::vga::Picture& picture) 
   return wrong;
 }
 
-// The environment osmer-window runs in: this display (or none) and this SDL video driver (or
-// SDL's own choice), never a Wayland one.
+// The environment osmer-window runs in: this display (or none), this SDL video driver (or
+// SDL's own choice), never a Wayland one, and this way of drawing (or its own choice).
 std::map<std::string, std::optional<std::string>> window_environment(
-    std::optional<std::string> display, std::optional<std::string> video_driver) {
+    std::optional<std::string> display, std::optional<std::string> video_driver,
+    std::optional<std::string> output = std::nullopt,
+    std::optional<std::string> render_driver = std::nullopt) {
   std::map<std::string, std::optional<std::string>> environment{
-      {"DISPLAY", display}, {"WAYLAND_DISPLAY", std::nullopt}, {"SDL_VIDEODRIVER", video_driver}};
+      {"DISPLAY", display},
+      {"WAYLAND_DISPLAY", std::nullopt},
+      {"SDL_VIDEODRIVER", video_driver},
+      {"OSMER_WINDOW_OUTPUT", output},
+      {"SDL_RENDER_DRIVER", render_driver}};
 #if defined(__SANITIZE_ADDRESS__)
   // The system's SDL, D-Bus and Mesa libraries keep allocations to the end of the process
   // (D-Bus's connection, unloaded GL drivers) that LeakSanitizer reports as leaks it cannot
@@ -298,6 +308,201 @@ INSTANTIATE_TEST_SUITE_P(Requests, WindowInterrupt,
                                   : param_info.param[1] == "c" ? std::string("CtrlC")
                                                                : std::string("CtrlBreak");
                          });
+
+// osmer-window on a virtual display of its own, drawing the way the environment chooses.
+class DrawnWindow {
+ public:
+  DrawnWindow(std::optional<std::string> output, std::optional<std::string> render_driver)
+      : x_(xvfb_.display()),
+        show_({OSMER_WINDOW}, window_environment(xvfb_.display(), "x11", std::move(output),
+                                                 std::move(render_driver))) {}
+
+  // Waits for the window to appear; false if it does not.
+  bool appear(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!window_ && std::chrono::steady_clock::now() < deadline && show_.running()) {
+      window_ = x_.find_window("osmer");
+      if (!window_) std::this_thread::sleep_for(10ms);
+    }
+    return window_.has_value();
+  }
+  Image screenshot() { return x_.screenshot(*window_); }
+  void press(const std::vector<std::string>& keys) { x_.press(*window_, keys); }
+  void resize(int width, int height) { x_.resize(*window_, width, height); }
+  Child& show() { return show_; }
+
+ private:
+  testing_support::Xvfb xvfb_;
+  testing_support::XClient x_;
+  Child show_;
+  std::optional<unsigned long> window_;
+};
+
+// Whether window pixel `position` of a picture `size` pixels long, from `offset` on, has its
+// centre exactly on the edge between two of the `source` picture pixels: then either is the
+// nearest, and renderers pick differently.
+bool on_an_edge(int position, int offset, int size, int source) {
+  const long long twice_centre = 2LL * (position - offset) + 1;
+  return position >= offset && position < offset + size &&
+         twice_centre * source % (2LL * size) == 0 && twice_centre * source / (2LL * size) > 0;
+}
+
+// Pixels that differ between two screenshots of the same size, but for those whose centre lies
+// exactly on an edge between picture pixels.
+std::size_t differing_pixels(const Image& a, const Image& b) {
+  if (a.width != b.width || a.height != b.height || a.pixels.empty()) return SIZE_MAX;
+  const bool wide = a.width * 3 >= a.height * 4;
+  const int width = wide ? int(std::lround(a.height * 4.0 / 3.0)) : a.width;
+  const int height = wide ? a.height : int(std::lround(a.width * 3.0 / 4.0));
+  const int left = (a.width - width) / 2;
+  const int top = (a.height - height) / 2;
+  std::size_t differ = 0;
+  for (int y = 0; y < a.height; ++y) {
+    for (int x = 0; x < a.width; ++x) {
+      const std::size_t at = std::size_t(y) * std::size_t(a.width) + std::size_t(x);
+      if (a.pixels[at] == b.pixels[at]) continue;
+      if (on_an_edge(x, left, width, console::vga::picture_width) ||
+          on_an_edge(y, top, height, console::vga::picture_height)) {
+        continue;
+      }
+      ++differ;
+    }
+  }
+  return differ;
+}
+
+struct RendererCase {
+  const char* name;
+  const char* render_driver;  // SDL_RENDER_DRIVER for the renderer's window
+  // Whether the renderer samples at pixel centres as the surface does. SDL's own software
+  // renderer steps in 16.16 fixed point and rounds a few pixels beside an edge the other way:
+  // it is only checked against the captured screen.
+  bool exact;
+};
+
+class WindowOutputs : public ::testing::TestWithParam<RendererCase> {
+ protected:
+  void SetUp() override {
+    if (!testing_support::Xvfb::installed()) {
+      GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs it)";
+    }
+  }
+};
+
+// The window's surface, scaled by the program and sent as changed rectangles, shows exactly the
+// pixels of a renderer scaling the whole picture, at every window size; both show the captured
+// screen.
+TEST_P(WindowOutputs, SurfaceAndRendererShowTheSamePixelsAtEverySize) {
+  const Pictures closing = pictures_at("end");
+  DrawnWindow surface("surface", std::nullopt);
+  DrawnWindow renderer("renderer", GetParam().render_driver);
+  ASSERT_TRUE(surface.appear(20s)) << surface.show().error_output();
+  ASSERT_TRUE(renderer.appear(20s)) << renderer.show().error_output();
+  // A key during the waves: the fire ends before its first frame and the closing screen stays.
+  surface.press({"a"});
+  renderer.press({"a"});
+
+  const std::vector<std::pair<int, int>> sizes = {{960, 720}, {1000, 500}, {600, 700},
+                                                  {777, 555}, {160, 120},  {1120, 700}};
+  bool first = true;
+  for (const auto& [width, height] : sizes) {
+    if (!first) {
+      surface.resize(width, height);
+      renderer.resize(width, height);
+    }
+    // The blink phases of the two windows differ now and then: look until they agree.
+    const auto deadline = std::chrono::steady_clock::now() + (first ? 40s : 10s);
+    first = false;
+    std::size_t differ = SIZE_MAX, surface_wrong = SIZE_MAX, renderer_wrong = SIZE_MAX;
+    bool same = false;
+    while (!same && std::chrono::steady_clock::now() < deadline) {
+      const Image a = surface.screenshot();
+      const Image b = renderer.screenshot();
+      differ = differing_pixels(a, b);
+      surface_wrong = std::min(mismatches(a, closing.visible), mismatches(a, closing.hidden));
+      renderer_wrong = std::min(mismatches(b, closing.visible), mismatches(b, closing.hidden));
+      same = a.width == width && a.height == height && (differ == 0 || !GetParam().exact) &&
+             surface_wrong == 0 && renderer_wrong == 0;
+      if (!same) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(same) << width << "x" << height << ": " << differ
+                      << " pixels differ between the two; wrong pixels: surface " << surface_wrong
+                      << ", renderer " << renderer_wrong;
+  }
+  ASSERT_TRUE(surface.show().running()) << surface.show().error_output();
+  ASSERT_TRUE(renderer.show().running()) << renderer.show().error_output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Renderers, WindowOutputs,
+                         ::testing::Values(RendererCase{"OpenGL", "opengl", true},
+                                           RendererCase{"SdlSoftware", "software", false}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A way of drawing the program does not know is a bad environment: one line, status 1.
+TEST(WindowOutputChoice, AnUnknownOutputSaysSoOnOneLine) {
+  if (!testing_support::Xvfb::installed()) GTEST_SKIP() << "Xvfb is not installed";
+  testing_support::Xvfb xvfb;
+  Child show({OSMER_WINDOW}, window_environment(xvfb.display(), "x11", "gpu"));
+  const auto status = show.wait_for(10s);
+  ASSERT_TRUE(status) << "it did not end";
+  EXPECT_EQ(*status, 1);
+  const std::string error = show.error_output();
+  EXPECT_EQ(error, "osmer-window: OSMER_WINDOW_OUTPUT must be renderer or surface, not \"gpu\"\n");
+}
+
+// What the program would draw with, from a Presenter made in a child process on the display.
+struct Chosen {
+  char name[64];
+};
+
+Chosen output_chosen(const std::string& display, std::optional<std::string> output,
+                     std::optional<std::string> render_driver) {
+  return testing_support::in_fresh_process([&] {
+    Chosen chosen{};
+    for (const auto& [name, value] :
+         window_environment(display, "x11", std::move(output), std::move(render_driver))) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+    try {
+      const console::window::Presenter presenter;
+      std::snprintf(chosen.name, sizeof chosen.name, "%s", presenter.renderer_name());
+    } catch (const std::exception& failure) {
+      std::snprintf(chosen.name, sizeof chosen.name, "failed: %s", failure.what());
+    }
+    return chosen;
+  });
+}
+
+struct ChoiceCase {
+  const char* name;
+  std::optional<std::string> output;         // OSMER_WINDOW_OUTPUT
+  std::optional<std::string> render_driver;  // SDL_RENDER_DRIVER
+  const char* drawn_with;
+};
+
+class WindowOutputChoiceTable : public ::testing::TestWithParam<ChoiceCase> {};
+
+// Xvfb has no GPU: its OpenGL is Mesa's llvmpipe, so by itself the window draws in its surface.
+TEST_P(WindowOutputChoiceTable, DrawsWithTheCheapestWayOrTheOneAskedFor) {
+  if (!testing_support::Xvfb::installed()) GTEST_SKIP() << "Xvfb is not installed";
+  testing_support::Xvfb xvfb;
+  const ChoiceCase& c = GetParam();
+  EXPECT_STREQ(output_chosen(xvfb.display(), c.output, c.render_driver).name, c.drawn_with);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environments, WindowOutputChoiceTable,
+    ::testing::Values(ChoiceCase{"OpenGLInSoftware", std::nullopt, "opengl", "window surface"},
+                      ChoiceCase{"SdlSoftwareRenderer", std::nullopt, "software", "window surface"},
+                      ChoiceCase{"EmptyIsAutomatic", "", "opengl", "window surface"},
+                      ChoiceCase{"SurfaceAskedFor", "surface", std::nullopt, "window surface"},
+                      ChoiceCase{"OpenGLAskedFor", "renderer", "opengl", "opengl"},
+                      ChoiceCase{"SdlSoftwareAskedFor", "renderer", "software", "software"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // Without a display the program says so on one line and fails; it never hangs.
 class WindowWithoutDisplay : public ::testing::TestWithParam<std::optional<std::string>> {};

@@ -2,28 +2,17 @@
 
 #include <SDL.h>
 
-#include <array>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
 
-#include "console/vga/palette.h"
+#include "console/window/damage.h"
 #include "console/window/keys.h"
 #include "console/window/letterbox.h"
 
 namespace console::window {
 
 namespace {
-
-// The 16 colours as ARGB8888 texels.
-constexpr std::array<std::uint32_t, 16> texel_colours = [] {
-  std::array<std::uint32_t, 16> texels{};
-  for (std::size_t i = 0; i < texels.size(); ++i) {
-    const vga::Rgb c = vga::palette[i];
-    texels[i] = 0xFF000000u | std::uint32_t{c.r} << 16 | std::uint32_t{c.g} << 8 | c.b;
-  }
-  return texels;
-}();
 
 std::runtime_error sdl_failure(const std::string& what) {
   return std::runtime_error(what + ": " + SDL_GetError());
@@ -84,27 +73,18 @@ Presenter::Presenter() {
     throw failure;
   }
   SDL_SetWindowMinimumSize(window_, 160, 120);
-  // Prefer an accelerated renderer in step with the display; any renderer will do.
-  renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
-  if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
-  if (renderer_ != nullptr) {
-    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                 vga::picture_width, vga::picture_height);
-  }
-  if (texture_ == nullptr) {
-    const auto failure = sdl_failure("cannot draw in the window");
-    if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
+  try {
+    output_ = make_output(window_);
+  } catch (const std::runtime_error&) {
     SDL_DestroyWindow(window_);
     SDL_Quit();
-    throw failure;
+    throw;
   }
-  SDL_SetTextureScaleMode(texture_, SDL_ScaleModeNearest);
   SDL_ShowWindow(window_);
 }
 
 Presenter::~Presenter() {
-  SDL_DestroyTexture(texture_);
-  SDL_DestroyRenderer(renderer_);
+  output_.reset();
   SDL_DestroyWindow(window_);
   SDL_Quit();
 }
@@ -134,11 +114,13 @@ Input Presenter::pump() {
         break;
       case SDL_WINDOWEVENT:
         // Whatever happened to the window (shown, exposed, resized), draw it afresh.
-        stale_ = true;
+        window_stale_ = true;
         break;
       case SDL_RENDER_TARGETS_RESET:
       case SDL_RENDER_DEVICE_RESET:
-        stale_ = true;
+        // The renderer may have lost its texture's contents: send the whole picture again.
+        if (has_picture_) output_->update(shown_, {whole_picture});
+        window_stale_ = true;
         break;
       default:
         break;
@@ -148,19 +130,18 @@ Input Presenter::pump() {
 }
 
 void Presenter::upload(const vga::Picture& picture) {
-  void* pixels = nullptr;
-  int pitch = 0;
-  if (SDL_LockTexture(texture_, nullptr, &pixels, &pitch) != 0) return;
-  auto* row = static_cast<std::uint8_t*>(pixels);
-  for (int y = 0; y < vga::picture_height; ++y, row += pitch) {
-    auto* texel = reinterpret_cast<std::uint32_t*>(row);
-    const std::size_t first = static_cast<std::size_t>(y) * vga::picture_width;
-    for (std::size_t x = 0; x < vga::picture_width; ++x) {
-      texel[x] = texel_colours[picture[first + x] & 0x0F];
-    }
+  if (!has_picture_) {
+    shown_ = picture;
+    has_picture_ = true;
+    output_->update(shown_, {whole_picture});
+    picture_stale_ = true;
+    return;
   }
-  SDL_UnlockTexture(texture_);
-  stale_ = true;
+  const std::vector<Rect> changed = changed_areas(shown_, picture);
+  if (changed.empty()) return;
+  shown_ = picture;
+  output_->update(shown_, changed);
+  picture_stale_ = true;
 }
 
 bool Presenter::present() {
@@ -169,27 +150,18 @@ bool Presenter::present() {
   if ((SDL_GetWindowFlags(window_) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) != 0) {
     return false;
   }
-  Size output{};
-  SDL_GetRendererOutputSize(renderer_, &output.width, &output.height);
-  const Rect picture = letterbox(output);
-  const SDL_Rect target{picture.x, picture.y, picture.width, picture.height};
-  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-  SDL_RenderClear(renderer_);
-  SDL_RenderCopy(renderer_, texture_, nullptr, &target);
-  SDL_RenderPresent(renderer_);
-  stale_ = false;
+  output_->draw(window_stale_);
+  picture_stale_ = false;
+  window_stale_ = false;
   return true;
 }
 
 const char* Presenter::renderer_name() const {
-  SDL_RendererInfo info{};
-  return SDL_GetRendererInfo(renderer_, &info) == 0 ? info.name : "unknown";
+  return output_->name();
 }
 
 bool Presenter::vsync() const {
-  SDL_RendererInfo info{};
-  return SDL_GetRendererInfo(renderer_, &info) == 0 &&
-         (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
+  return output_->vsync();
 }
 
 void Presenter::toggle_fullscreen() {
@@ -197,7 +169,7 @@ void Presenter::toggle_fullscreen() {
   // Desktop fullscreen keeps the display's mode: nothing to restore if the program is killed.
   SDL_SetWindowFullscreen(window_, fullscreen ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
   SDL_ShowCursor(fullscreen ? SDL_ENABLE : SDL_DISABLE);
-  stale_ = true;
+  window_stale_ = true;
 }
 
 }  // namespace console::window

@@ -4,12 +4,12 @@
 // offers it. SDL stays inside this folder: the header names its types only as opaque ones.
 
 #include <cstdint>
+#include <memory>
 
 #include "console/vga/raster.h"
+#include "console/window/output.h"
 
 struct SDL_Window;
-struct SDL_Renderer;
-struct SDL_Texture;
 
 namespace console::window {
 
@@ -32,17 +32,19 @@ class Presenter {
   // and close requests.
   Input pump();
 
-  // Takes a new picture; the next present shows it.
+  // Takes a new picture; the next present shows it. Only what differs from the picture before
+  // is copied on.
   void upload(const vga::Picture& picture);
 
   // True when the window's contents are out of date: a new picture, a resize, an exposure.
-  bool stale() const { return stale_; }
+  bool stale() const { return picture_stale_ || window_stale_; }
 
   // Draws the picture letterboxed and presents it (waiting for the display's refresh where
   // vsync is on). False when the window is minimised or hidden and nothing was drawn.
   bool present();
 
-  // The SDL renderer in use ("opengl", "software", ...) and whether it waits for vsync.
+  // How the window is drawn (an SDL renderer's name such as "opengl" or "software", or
+  // "window surface") and whether it waits for vsync.
   const char* renderer_name() const;
   bool vsync() const;
 
@@ -50,9 +52,11 @@ class Presenter {
   void toggle_fullscreen();
 
   SDL_Window* window_ = nullptr;
-  SDL_Renderer* renderer_ = nullptr;
-  SDL_Texture* texture_ = nullptr;
-  bool stale_ = true;
+  std::unique_ptr<Output> output_;
+  vga::Picture shown_{};  // the picture last uploaded
+  bool has_picture_ = false;
+  bool picture_stale_ = false;  // a new picture is not drawn yet
+  bool window_stale_ = true;    // the window must be drawn whole: new, resized, exposed
 };
 
 }  // namespace console::window
