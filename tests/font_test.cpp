@@ -41,7 +41,8 @@ std::vector<std::uint8_t> psf_glyph(const std::string& name, char32_t code_point
   const std::size_t height = bytes[3];
   std::size_t glyph = 0;
   for (std::size_t at = 4 + count * height; at + 1 < bytes.size() && glyph < count; at += 2) {
-    const unsigned value = bytes[at] | (bytes[at + 1] << 8U);
+    const unsigned value =
+        static_cast<unsigned>(bytes[at]) | (static_cast<unsigned>(bytes[at + 1]) << 8U);
     if (value == 0xFFFF) {
       ++glyph;
     } else if (value == code_point) {
