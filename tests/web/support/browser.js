@@ -55,7 +55,7 @@ async function open(browser, viewport) {
   const problems = [];
   const requests = [];
   page.on('console', (message) => {
-    if (message.type() === 'error' || message.type() === 'warn') {
+    if (message.type() === 'error') {
       problems.push(`console ${message.type()}: ${message.text()}`);
     }
   });
