@@ -55,9 +55,10 @@ TEST_P(FarBehind, StartsTheScheduleAfreshFromNow) {
   EXPECT_EQ(tick, refresh_start_us(refresh_at(now) + 1));
   EXPECT_EQ(pacing.resyncs(), 1U);
   // The next one follows a refresh later: no race to catch up.
-  EXPECT_EQ(pacing.key_test_us(tick), refresh_start_us(refresh_at(now) + 2));
+  const std::uint64_t next = pacing.key_test_us(tick);
+  EXPECT_EQ(next, refresh_start_us(refresh_at(now) + 2));
   // A delay after a long stall lasts its full length from now.
-  const std::uint64_t later = tick + GetParam();
+  const std::uint64_t later = next + GetParam();
   EXPECT_EQ(pacing.delay_end_us(later, 666), later + 666'000);
   EXPECT_EQ(pacing.resyncs(), 2U);
 }
