@@ -154,6 +154,7 @@
     get: function () {
       var copy = Object.assign({}, state);
       copy.showMs = showMs();
+      copy.hidden = document.hidden;
       return copy;
     }
   });

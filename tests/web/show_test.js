@@ -76,6 +76,23 @@ test('the page over HTTP', async (t) => {
     }
   });
 
+  await t.test('a hidden page neither computes nor draws the fire', async () => {
+    const other = await browser.newPage();
+    await other.bringToFront();
+    await waitFor(page, (s) => s.hidden, 'the page hidden', 5000);
+    await sleep(200);
+    const hidden = await state(page);
+    await sleep(1000);
+    const still = await state(page);
+    assert.equal(still.fireFrames, hidden.fireFrames, 'no fire frames while hidden');
+    assert.equal(still.framesDrawn, hidden.framesDrawn, 'nothing drawn while hidden');
+    await page.bringToFront();
+    await other.close();
+    const back = await waitFor(page, (s) => !s.hidden && s.fireFrames > still.fireFrames + 20,
+                               'the fire again');
+    assert.equal(back.phase, 'fire');
+  });
+
   await t.test('a tap on the picture ends the fire; the closing screen follows', async () => {
     const box = await page.$eval('#screen', (c) => {
       const r = c.getBoundingClientRect();
