@@ -22,7 +22,7 @@ class Pacing {
   // A key test at now_us: when the refresh it waits for begins.
   std::uint64_t key_test_us(std::uint64_t now_us);
 
-  // Refreshes the key tests skipped because the real clock ran far ahead.
+  // Times the schedule started afresh because the real clock had run far ahead of it.
   std::uint64_t resyncs() const { return resyncs_; }
 
  private:
