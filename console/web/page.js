@@ -28,6 +28,7 @@
     } else if (event === 1) {
       state.phase = 'delay';
       state.delayMs = value;
+      state.delayAtMs = at;
     } else if (event === 2) {
       state.phase = 'fire';
       state.fireFrames = value;
@@ -41,9 +42,9 @@
 
   function play() {
     state = {
-      phase: 'loading', play: ++plays, startMs: performance.now(), delayMs: 0, fireFrames: 0,
-      firstFireMs: null, firstFireDrawnMs: null, lastFireMs: null, keyMs: null, endMs: null,
-      framesDrawn: 0
+      phase: 'loading', play: ++plays, startMs: performance.now(), delayMs: 0, delayAtMs: null,
+      fireFrames: 0, firstFireMs: null, firstFireDrawnMs: null, lastFireMs: null, keyMs: null,
+      endMs: null, framesDrawn: 0, drawnMs: null
     };
     instance = null;
     image = null;
@@ -81,6 +82,7 @@
     }
     context.putImageData(image, 0, 0);
     state.framesDrawn++;
+    state.drawnMs = showMs();
     if (state.phase === 'fire' && state.firstFireDrawnMs === null) {
       state.firstFireDrawnMs = showMs();
     }

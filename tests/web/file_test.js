@@ -9,7 +9,6 @@ const {pictures, phaseOf} = require('./support/expected');
 
 const refreshMs = 404100 / 28322;
 const fireStartMs = 6 * 666 + 6666;
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 test('the page from file://', async (t) => {
   const credits = pictures('credits');
@@ -21,19 +20,17 @@ test('the page from file://', async (t) => {
   await page.goto(url);
 
   await t.test('the hold shows the credits', async () => {
-    await waitFor(page, (s) => s.phase === 'delay' && s.delayMs === 6666 && s.framesDrawn > 0,
+    await waitFor(page, (s) => s.phase === 'delay' && s.delayMs === 6666 && s.drawnMs > s.delayAtMs,
                   'the hold');
-    await sleep(100);
     const match = phaseOf(await canvasPixels(page), credits);
     assert.ok(match.phase, `the canvas differs in ${match.differing} pixels`);
   });
 
   await t.test('a key pressed during the hold ends the fire before its first frame', async () => {
     await page.keyboard.press('Enter');
-    const s = await waitFor(page, (s) => s.phase === 'end', 'the end');
+    const s = await waitFor(page, (s) => s.phase === 'end' && s.drawnMs > s.endMs, 'the end');
     assert.equal(s.fireFrames, 0);
     assert.ok(Math.abs(s.endMs - fireStartMs) <= 2 * refreshMs, `the end at ${s.endMs} ms`);
-    await sleep(100);
     const match = phaseOf(await canvasPixels(page), end);
     assert.ok(match.phase, `the closing screen differs in ${match.differing} pixels`);
   });

@@ -13,7 +13,9 @@ const page_file = process.env.OSMER_PAGE;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // The hold: the credits have been drawn and the screen stays as it is until the fire.
-const inHold = (s) => s.phase === 'delay' && s.delayMs === 6666 && s.framesDrawn > 0;
+const inHold = (s) => s.phase === 'delay' && s.delayMs === 6666 && s.drawnMs > s.delayAtMs;
+// The closing screen, drawn.
+const ended = (s) => s.phase === 'end' && s.drawnMs > s.endMs;
 
 async function assertShows(page, expected, what) {
   const match = phaseOf(await canvasPixels(page), expected);
@@ -35,7 +37,6 @@ test('the page over HTTP', async (t) => {
 
   await t.test('the hold shows the credits as osmer-capture draws them', async () => {
     await waitFor(page, inHold, 'the hold');
-    await sleep(100);  // let an animation frame pass
     await assertShows(page, credits, 'credits');
   });
 
@@ -99,9 +100,8 @@ test('the page over HTTP', async (t) => {
       return {x: r.x + r.width / 2, y: r.y + r.height / 2};
     });
     await page.touchscreen.tap(box.x, box.y);
-    const s = await waitFor(page, (s) => s.phase === 'end', 'the end', 5000);
+    const s = await waitFor(page, ended, 'the end', 5000);
     assert.ok(s.endMs - s.keyMs <= 2 * refreshMs, `closing lines ${s.endMs - s.keyMs} ms after the tap`);
-    await sleep(100);
     await assertShows(page, end, 'the closing screen');
   });
 
@@ -118,16 +118,14 @@ test('the page over HTTP', async (t) => {
     await page.keyboard.press('KeyA');
     const s = await waitFor(page, inHold, 'the second hold');
     assert.equal(s.play, 2);
-    await sleep(100);
     await assertShows(page, credits, 'credits, second showing');
   });
 
   await t.test('a key ends the fire; the closing screen follows within two refreshes', async () => {
     await waitFor(page, (s) => s.phase === 'fire' && s.fireFrames > 10, 'the second fire');
     await page.keyboard.press('Space');
-    const s = await waitFor(page, (s) => s.phase === 'end', 'the second end', 5000);
+    const s = await waitFor(page, ended, 'the second end', 5000);
     assert.ok(s.endMs - s.keyMs <= 2 * refreshMs, `closing lines ${s.endMs - s.keyMs} ms after the key`);
-    await sleep(100);
     await assertShows(page, end, 'the closing screen, second showing');
     const space = (await keysSeen(page)).find((e) => e.key === ' ');
     assert.equal(space.prevented, true, 'a keystroke does not scroll the page');
