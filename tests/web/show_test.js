@@ -42,6 +42,8 @@ test('the page over HTTP', async (t) => {
 
   await t.test('the first fire frame comes 10662 ms into the show', async () => {
     const s = await waitFor(page, (s) => s.phase === 'fire', 'the fire');
+    t.diagnostic(`first fire frame at ${s.firstFireMs.toFixed(1)} ms, drawn at ${
+        s.firstFireDrawnMs === null ? '-' : s.firstFireDrawnMs.toFixed(1)} ms`);
     assert.ok(Math.abs(s.firstFireMs - fireStartMs) <= 2 * refreshMs,
               `first fire frame at ${s.firstFireMs} ms`);
   });
