@@ -4,7 +4,7 @@ PRESET := release
 JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build run run-window test asan-test bench deps build-deps clean install uninstall package
+.PHONY: all build run run-window web test asan-test bench deps build-deps clean install uninstall package
 
 all: build
 
@@ -18,6 +18,13 @@ run: build
 run-window: build
 	@test -x $(BUILD)/osmer-window || { echo "osmer-window is not built: SDL2 was not found (scripts/deps.sh installs libsdl2-dev)"; exit 1; }
 	./$(BUILD)/osmer-window
+
+# The intro as one self-contained web page, build-web/osmer.html (Debian's emscripten).
+web:
+	@scripts/deps.sh web
+	cmake --preset web >/dev/null
+	cmake --build --preset web -j $(JOBS)
+	@echo "build-web/osmer.html: $$(gzip -9c build-web/osmer.html | wc -c) bytes gzipped"
 
 build-deps:
 	@scripts/deps.sh build
@@ -52,4 +59,4 @@ package: build
 	cmake --build $(BUILD) --target package
 
 clean:
-	rm -rf $(BUILD) build-debug build-asan
+	rm -rf $(BUILD) build-debug build-asan build-web

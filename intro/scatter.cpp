@@ -15,7 +15,7 @@ constexpr float scale = 100.0f;  // the shift is scale * sin(merkki)
 }  // namespace
 
 std::uint16_t scatter_offset(int r, std::int16_t merkki) {
-  const double x = r + double{scale} * sin(static_cast<double>(merkki));
+  const double x = r + static_cast<double>(scale) * sin(static_cast<double>(merkki));
   // Toward zero to 32 bits, then the low 16 bits as an unsigned offset: a small negative sum
   // lands at 65468..65535, off the screen.
   return static_cast<std::uint16_t>(static_cast<std::int32_t>(x));

@@ -2,6 +2,7 @@
 # Makes sure the Debian packages osmer needs are installed. As root it installs what is
 # missing; otherwise it prints the one apt-get line to run and fails.
 #   scripts/deps.sh build   what building and running the programs needs (make, make run)
+#   scripts/deps.sh web     what the web page needs (make web)
 #   scripts/deps.sh         everything, tests and benchmarks too (make test, .ci/run)
 set -euo pipefail
 
@@ -9,6 +10,11 @@ build_packages=(
   cmake make g++ pkg-config      # the build
   console-setup-linux zlib1g-dev # the VGA font, made at build time from its PSF console fonts
   libpng-dev libgif-dev          # osmer-capture's .png and .gif
+)
+web_packages=(
+  cmake make g++                 # make web: the build, and the font table maker for this machine
+  emscripten node-acorn          # ... the page's compiler (its JavaScript tools need acorn)
+  zlib1g-dev console-setup-linux # the VGA font, made for the page too
 )
 test_packages=(
   googletest libgtest-dev        # unit tests
@@ -21,16 +27,21 @@ test_packages=(
   mandoc groff-base              # the man pages are linted and rendered
   desktop-file-utils file        # make install's desktop entry and icons are checked
   dpkg-dev lintian               # make package (dpkg-shlibdeps) and its check
+  "${web_packages[@]}"           # the web page's tests build it and play it in
+  chromium nodejs npm            # ... headless Chromium, driven by puppeteer-core from npm
 )
 
 case "${1:-all}" in
   build) packages=("${build_packages[@]}") ;;
+  web) packages=("${web_packages[@]}") ;;
   all) packages=("${build_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: scripts/deps.sh [build|all]" >&2; exit 2 ;;
+  *) echo "usage: scripts/deps.sh [build|web|all]" >&2; exit 2 ;;
 esac
 
 missing=()
 for package in "${packages[@]}"; do
+  # Node.js from elsewhere (NodeSource's nodejs) brings its own npm, which Debian's conflicts with.
+  [[ "$package" == npm ]] && command -v npm >/dev/null && continue
   status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
   [[ "$status" == "install ok installed" ]] || missing+=("$package")
 done

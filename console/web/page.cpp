@@ -1,0 +1,64 @@
+// The page's side of page.h, and the two calls the page makes into the show (keys, drawing).
+// The JavaScript here runs inside the module's instance, where Module is that instance.
+
+#include "console/web/page.h"
+
+#include <emscripten/em_js.h>
+#include <emscripten/emscripten.h>
+
+#include "console/web/browser.h"
+
+namespace {
+
+EM_JS(double, osmer_page_now, (), { return performance.now(); });
+
+EM_ASYNC_JS(void, osmer_page_sleep, (double ms, int wakeable), {
+  await new Promise(function(done) {
+    var timer = setTimeout(done, ms);
+    if (wakeable) Module.wake = function() {
+        clearTimeout(timer);
+        done();
+      };
+  });
+  Module.wake = null;
+});
+
+EM_JS(int, osmer_page_hidden, (), { return document.hidden ? 1 : 0; });
+
+EM_JS(void, osmer_page_report, (int event, double value, double show_ms), {
+  if (Module.report) Module.report(event, value, show_ms);
+});
+
+}  // namespace
+
+namespace console::web::page {
+
+double now_ms() {
+  return osmer_page_now();
+}
+
+void sleep_ms(double ms, bool wakeable) {
+  osmer_page_sleep(ms, wakeable ? 1 : 0);
+}
+
+bool hidden() {
+  return osmer_page_hidden() != 0;
+}
+
+void report(Event event, double value, double show_ms) {
+  osmer_page_report(static_cast<int>(event), value, show_ms);
+}
+
+}  // namespace console::web::page
+
+// Called by the page: a key or a tap that counts as a keystroke.
+extern "C" EMSCRIPTEN_KEEPALIVE void osmer_key() {
+  if (auto* browser = console::web::Browser::active()) browser->key();
+}
+
+// Called by the page at each animation frame: the 720x400 RGBA picture when it differs from
+// the one drawn last, else null (nothing to draw).
+extern "C" EMSCRIPTEN_KEEPALIVE const std::uint8_t* osmer_draw() {
+  auto* browser = console::web::Browser::active();
+  return browser != nullptr ? browser->draw() : nullptr;
+}
