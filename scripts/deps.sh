@@ -9,6 +9,7 @@ build_packages=(
   cmake make g++ pkg-config      # the build
   console-setup-linux zlib1g-dev # the VGA font, made at build time from its PSF console fonts
   libpng-dev libgif-dev          # osmer-capture's .png and .gif
+  libncurses-dev                 # osmer reads terminal descriptions with libtinfo
 )
 test_packages=(
   googletest libgtest-dev        # unit tests
@@ -17,6 +18,9 @@ test_packages=(
   libsdl2-dev                    # osmer-window
   xvfb xauth                     # the window's tests run on a virtual X display
   libx11-dev libxtst-dev         # ... and drive it (screenshots, XTest key presses)
+  # osmer in real terminal emulators under Xvfb: xterm with its bitmap fonts, and two
+  # truecolor terminals that draw with OpenGL (Mesa's software renderer under Xvfb)
+  xterm xfonts-base kitty alacritty libgl1-mesa-dri
 )
 
 case "${1:-all}" in
