@@ -20,7 +20,7 @@ test_packages=(
   libx11-dev libxtst-dev         # ... and drive it (screenshots, XTest key presses)
   # osmer in real terminal emulators under Xvfb: xterm with its bitmap fonts, and two
   # truecolor terminals that draw with OpenGL (Mesa's software renderer under Xvfb)
-  xterm xfonts-base kitty alacritty libgl1-mesa-dri
+  xterm xfonts-base kitty alacritty fonts-dejavu-core libgl1-mesa-dri
 )
 
 case "${1:-all}" in
