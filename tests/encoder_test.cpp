@@ -9,6 +9,7 @@
 
 #include "console/vga/cp437.h"
 #include "console/vga/palette.h"
+#include "support/terminal_bytes.h"
 #include "support/terminal_emulator.h"
 #include "support/vga_expectation.h"
 
@@ -342,7 +343,7 @@ TEST(PictureCursor, NeverSetsTheCursorShape) {
     encoder.encode(memory, {frame % 50, 0}, frame % 32 < 16, all);
   }
   encoder.encode_last(memory, {35, 0}, all);
-  EXPECT_EQ(all.find(" q"), std::string::npos);
+  EXPECT_FALSE(testing_support::sets_cursor_shape(all));
   TerminalEmulator emulator(50, 80);
   const int shape = emulator.cursor_shape();
   emulator.feed(all);

@@ -12,13 +12,16 @@
 #include "support/capture_memory.h"
 #include "support/pty_session.h"
 #include "support/run_program.h"
+#include "support/terminal_bytes.h"
 #include "support/vga_expectation.h"
 
 namespace {
 
 using console::terminal::ColourMode;
+using testing_support::asks_the_terminal;
 using testing_support::PtyOptions;
 using testing_support::PtySession;
+using testing_support::sets_cursor_shape;
 
 constexpr const char* last_closing_line = "wähä mää oon guru";
 
@@ -28,26 +31,6 @@ bool shows(PtySession& session, const console::Memory& memory, ColourMode mode) 
 
 bool shows_closing(PtySession& session) {
   return session.screen().row_text(26).find(last_closing_line) != std::string::npos;
-}
-
-// Queries a terminal answers on its input, where the answer would look like typed keys.
-bool asks_the_terminal(const std::string& out) {
-  for (const char* query :
-       {"\x1b[c", "\x1b[0c", "\x1b[>c", "\x1b[6n", "\x1b[?6n", "$p", "\x1bP", "\x1b]"}) {
-    if (out.find(query) != std::string::npos) return true;
-  }
-  return false;
-}
-
-// DECSCUSR (CSI Ps SP q): the cursor's shape, which cannot be put back as the user had it.
-bool sets_cursor_shape(const std::string& out) {
-  for (std::size_t at = out.find("\x1b["); at != std::string::npos;
-       at = out.find("\x1b[", at + 1)) {
-    std::size_t end = at + 2;
-    while (end < out.size() && out[end] >= '0' && out[end] <= '9') ++end;
-    if (out.compare(end, 2, " q") == 0) return true;
-  }
-  return false;
 }
 
 struct ShowCase {

@@ -9,11 +9,13 @@
 
 #include "support/capture_memory.h"
 #include "support/pty_session.h"
+#include "support/terminal_bytes.h"
 #include "support/vga_expectation.h"
 
 namespace {
 
 using testing_support::PtySession;
+using testing_support::sets_cursor_shape;
 using Clock = std::chrono::steady_clock;
 
 enum class Fault {
@@ -76,17 +78,6 @@ int cells_drawn(PtySession& session) {
     }
   }
   return drawn;
-}
-
-// Whether the bytes hold a DECSCUSR (CSI Ps SP q), which sets the cursor's shape.
-bool sets_cursor_shape(const std::string& out) {
-  for (std::size_t at = out.find("\x1b["); at != std::string::npos;
-       at = out.find("\x1b[", at + 1)) {
-    std::size_t end = at + 2;
-    while (end < out.size() && out[end] >= '0' && out[end] <= '9') ++end;
-    if (out.compare(end, 2, " q") == 0) return true;
-  }
-  return false;
 }
 
 // The terminal as the shell gets it back: modes, and the last word on each mode osmer set.
