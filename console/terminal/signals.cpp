@@ -214,7 +214,10 @@ bool take_redraw_request() {
 
 bool in_foreground(int fd) {
   const pid_t foreground = ::tcgetpgrp(fd);
-  return foreground > 0 && foreground == ::getpgrp();
+  // ENOTTY: a terminal that is not our controlling one (osmer started with setsid, say) has
+  // no job control for us, so it is ours whenever we run.
+  if (foreground < 0) return errno == ENOTTY;
+  return foreground == ::getpgrp();
 }
 
 bool entered_modes() {

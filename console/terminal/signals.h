@@ -44,8 +44,9 @@ long long stopped_us();
 // Answers whether a redraw was asked for (resize, continue) since the last call.
 bool take_redraw_request();
 
-// Whether this process's group is the terminal's foreground process group: only then is the
-// terminal ours to touch. Safe in a signal handler.
+// Whether this process's group is the terminal's foreground process group (or the terminal
+// is not our controlling terminal at all): only then is the terminal ours to touch. Safe in a
+// signal handler; may change errno.
 bool in_foreground(int fd);
 
 // The show's modes are on the terminal.
