@@ -9,7 +9,6 @@ namespace console::terminal {
 namespace {
 
 constexpr const char* hide_cursor = "\x1b[?25l";
-constexpr const char* show_cursor = "\x1b[?25h";
 constexpr const char* begin_synchronized = "\x1b[?2026h";
 constexpr const char* end_synchronized = "\x1b[?2026l";
 // Default colours, home, erase all: what lies outside the 80x50 picture is cleared too.
