@@ -1,7 +1,7 @@
 // osmer-terminal-bench: runs build/osmer in an 80x50 pseudo-terminal in each colour mode and
 // measures the fire as a terminal receives it: frames a second, mean bytes a frame, and the
-// CPU osmer spends a second of fire. The bench answers the start-up probe as a terminal with
-// synchronized output would, so each frame arrives wrapped in its own pair of markers.
+// CPU osmer spends a second of fire. Each frame arrives wrapped in its own pair of
+// synchronized-output markers, which is how frames are counted.
 //
 //   build/osmer-terminal-bench [PATH-TO-OSMER [SECONDS [MODE]]]
 //   (defaults: build/osmer, 5 seconds, every mode; MODE is truecolor, 256, 16 or none)
@@ -76,8 +76,6 @@ Figures measure(const std::string& osmer, const Mode& mode, double seconds) {
   const auto since_start = [&] {
     return std::chrono::duration<double>(Clock::now() - start).count();
   };
-  std::string head;  // the first bytes, where the probe is
-  bool answered = false;
   std::string tail;  // the last bytes read, so a marker split between reads is still found
   unsigned long long bytes = 0;
   unsigned long long frames = 0;
@@ -96,13 +94,6 @@ Figures measure(const std::string& osmer, const Mode& mode, double seconds) {
       const ssize_t n = ::read(master, buffer, sizeof buffer);
       if (n <= 0) break;
       const std::string_view got(buffer, static_cast<std::size_t>(n));
-      if (!answered) {
-        head += got;
-        if (head.find("\x1b[c") != std::string::npos) {
-          write_all(master, "\x1b[?2026;2$y\x1b[1;2R\x1b[?62;22c");
-          answered = true;
-        }
-      }
       if (!measuring) continue;
       std::string scan = tail + std::string(got);
       for (std::size_t at = scan.find(frame_start); at != std::string::npos;

@@ -6,7 +6,9 @@
 
 #include "console/backend.h"
 #include "console/terminal/colour.h"
+#include "console/terminal/look.h"
 #include "console/terminal/presenter.h"
+#include "console/terminal/terminfo.h"
 #include "console/terminal/tty.h"
 #include "intro/osmer.h"
 
@@ -32,9 +34,11 @@ int main() {
   std::string error;
   if (!open_tty(tty, error)) return refuse(error);
 
-  const ColourMode mode =
-      choose_colour_mode({term, std::getenv("COLORTERM"), std::getenv("NO_COLOR")});
+  const ColourMode mode = choose_colour_mode(
+      {term, std::getenv("COLORTERM"), std::getenv("NO_COLOR"), read_terminfo_colours(term)});
   Presenter presenter(tty, mode);
+  presenter.set_ambiguous_narrow(
+      !ambiguous_wide_locale(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG")));
   if (!presenter.open(error)) return refuse(error);
   console::start(presenter);
   const int status = intro::main();

@@ -10,6 +10,7 @@ build_packages=(
   cmake make g++ pkg-config      # the build
   console-setup-linux zlib1g-dev # the VGA font, made at build time from its PSF console fonts
   libpng-dev libgif-dev          # osmer-capture's .png and .gif
+  libncurses-dev                 # osmer reads terminal descriptions with libtinfo
 )
 web_packages=(
   cmake make g++                 # make web: the build, and the font table maker for this machine
@@ -29,6 +30,9 @@ test_packages=(
   dpkg-dev lintian               # make package (dpkg-shlibdeps) and its check
   "${web_packages[@]}"           # the web page's tests build it and play it in
   chromium nodejs npm            # ... headless Chromium, driven by puppeteer-core from npm
+  # osmer in real terminal emulators under Xvfb: xterm with its bitmap fonts, and two
+  # truecolor terminals that draw with OpenGL (Mesa's software renderer under Xvfb)
+  xterm xfonts-base kitty alacritty fonts-dejavu-core
 )
 
 case "${1:-all}" in

@@ -9,6 +9,7 @@
 
 #include "console/vga/cp437.h"
 #include "console/vga/palette.h"
+#include "support/terminal_bytes.h"
 #include "support/terminal_emulator.h"
 #include "support/vga_expectation.h"
 
@@ -238,18 +239,155 @@ TEST(EncoderEdges, TheBottomRightCellNeverScrolls) {
   EXPECT_EQ(emulator.cell(49, 79).glyph, U'z');
 }
 
-TEST(EncoderEdges, LeavesTheCursorWhereTheConsoleHasIt) {
+// ---- The VGA cursor, drawn in the picture -------------------------------------------------
+
+// Where the emulator shows an underline, as "row,column" list.
+std::string underlined_cells(const TerminalEmulator& emulator) {
+  std::string cells;
+  for (int row = 0; row < 50; ++row) {
+    for (int column = 0; column < 80; ++column) {
+      if (!emulator.cell(row, column).underline) continue;
+      if (!cells.empty()) cells += ' ';
+      cells += std::to_string(row) + "," + std::to_string(column);
+    }
+  }
+  return cells;
+}
+
+struct CursorCase {
+  const char* name;
+  std::uint8_t character;
+  std::uint8_t attribute;
+  ColourMode mode;
+  bool blink_visible;
+  bool underlined;
+  const char* foreground;  // the underline's colour, when underlined and coloured
+};
+
+class PictureCursor : public testing::TestWithParam<CursorCase> {};
+
+// The cell under the cursor is underlined in its foreground colour while the cursor is lit;
+// the terminal's own cursor stays hidden.
+TEST_P(PictureCursor, IsAnUnderlineInTheForegroundColour) {
+  const CursorCase& c = GetParam();
+  Memory memory = blank_screen();
+  put(memory, 3, 0, c.character, c.attribute);
+  Encoder encoder(c.mode);
+  TerminalEmulator emulator(50, 80);
+  emulator.feed(encode(encoder, memory, c.blink_visible, {3, 0}));
+  EXPECT_EQ(underlined_cells(emulator), c.underlined ? "3,0" : "");
+  if (c.underlined && c.foreground) {
+    EXPECT_EQ(emulator.cell(3, 0).foreground, c.foreground);
+  }
+  EXPECT_FALSE(emulator.cursor_visible()) << "the terminal's cursor shows";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CellsAndPhases, PictureCursor,
+    testing::Values(
+        CursorCase{"letter", 'A', 0x1E, ColourMode::truecolor, true, true, "#FFFF55"},
+        CursorCase{"letter_hidden_phase", 'A', 0x1E, ColourMode::truecolor, false, false, nullptr},
+        // A space shows the cursor's lines in its foreground colour all the same.
+        CursorCase{"space", ' ', 0x4E, ColourMode::truecolor, true, true, "#FFFF55"},
+        CursorCase{"space_16", ' ', 0x07, ColourMode::ansi16, true, true, "index 7"},
+        CursorCase{"space_256", ' ', 0x0C, ColourMode::palette256, true, true, "index 203"},
+        // Foreground in the background's colour: nothing of the cursor can be seen.
+        CursorCase{"foreground_is_background", 'A', 0x44, ColourMode::truecolor, true, false,
+                   nullptr},
+        // A blinking character in its shown half: the cursor is lit too.
+        CursorCase{"blinking_character", 'A', 0x9E, ColourMode::ansi16, true, true, "index 11"},
+        CursorCase{"no_colour", 'A', 0x07, ColourMode::none, true, true, nullptr},
+        CursorCase{"no_colour_hidden_phase", ' ', 0x07, ColourMode::none, false, false, nullptr}),
+    [](const testing::TestParamInfo<CursorCase>& param) { return std::string(param.param.name); });
+
+TEST(PictureCursor, MovesWithTheConsoleCursorAndBlinks) {
   Memory memory = blank_screen();
   Encoder encoder(ColourMode::truecolor);
   TerminalEmulator emulator(50, 80);
+  emulator.feed(encode(encoder, memory, true, {3, 0}));
+  EXPECT_EQ(underlined_cells(emulator), "3,0");
   emulator.feed(encode(encoder, memory, true, {35, 0}));
+  EXPECT_EQ(underlined_cells(emulator), "35,0");
+  emulator.feed(encode(encoder, memory, false, {35, 0}));
+  EXPECT_EQ(underlined_cells(emulator), "");
+  emulator.feed(encode(encoder, memory, true, {35, 0}));
+  EXPECT_EQ(underlined_cells(emulator), "35,0");
+  EXPECT_FALSE(emulator.cursor_visible());
+}
+
+// The last frame: no cursor drawn in the picture, the terminal's cursor (still hidden) where
+// the text left it, for the restore to show.
+TEST(PictureCursor, TheLastFrameLeavesItToTheTerminal) {
+  Memory memory = blank_screen();
+  put(memory, 2, 2, '*', 0x0E);
+  Encoder encoder(ColourMode::truecolor);
+  TerminalEmulator emulator(50, 80);
+  emulator.feed(encode(encoder, memory, true, {35, 0}));
+  std::string last;
+  encoder.encode_last(memory, {35, 0}, last);
+  emulator.feed(last);
+  EXPECT_EQ(underlined_cells(emulator), "");
   EXPECT_EQ(emulator.cursor_row(), 35);
   EXPECT_EQ(emulator.cursor_column(), 0);
-  EXPECT_TRUE(emulator.cursor_visible());
-  put(memory, 2, 2, '*', 0x0E);
-  emulator.feed(encode(encoder, memory, true, {3, 0}));
-  EXPECT_EQ(emulator.cursor_row(), 3);
-  EXPECT_EQ(emulator.cursor_column(), 0);
+  EXPECT_FALSE(emulator.cursor_visible());
+  EXPECT_EQ(emulator.cell(2, 2).glyph, U'*');
+}
+
+// The cursor's shape is the user's: nothing that sets it (DECSCUSR, CSI n SP q) is ever sent.
+TEST(PictureCursor, NeverSetsTheCursorShape) {
+  Memory memory = blank_screen();
+  Encoder encoder(ColourMode::truecolor);
+  std::string all;
+  for (int frame = 0; frame < 40; ++frame) {
+    put(memory, frame % 50, frame, 'x', static_cast<std::uint8_t>(frame));
+    encoder.encode(memory, {frame % 50, 0}, frame % 32 < 16, all);
+  }
+  encoder.encode_last(memory, {35, 0}, all);
+  EXPECT_FALSE(testing_support::sets_cursor_shape(all));
+  TerminalEmulator emulator(50, 80);
+  const int shape = emulator.cursor_shape();
+  emulator.feed(all);
+  EXPECT_EQ(emulator.cursor_shape(), shape);
+}
+
+// ---- Synchronized output and ambiguous widths ---------------------------------------------
+
+// Every frame that draws is one synchronized update, sent whatever the terminal is.
+TEST(EncoderFrames, EachFrameIsOneSynchronizedUpdate) {
+  Memory memory = blank_screen();
+  Encoder encoder(ColourMode::ansi16);
+  for (int frame = 0; frame < 3; ++frame) {
+    put(memory, 10, frame, 'k', 0x0A);
+    const std::string bytes = encode(encoder, memory, true, {3, 0});
+    EXPECT_EQ(bytes.rfind("\x1b[?2026h", 0), 0u) << "frame " << frame;
+    EXPECT_TRUE(bytes.ends_with("\x1b[?2026l")) << "frame " << frame;
+  }
+}
+
+// Where ambiguous glyphs may be wide, the encoder places the cell after each one itself.
+TEST(EncoderFrames, RepositionsAfterAmbiguousGlyphsOnlyWhereTheyMayBeWide) {
+  Memory memory = blank_screen();
+  for (int column = 0; column < 40; ++column) put(memory, 8, column, 0xB1, 0x0C);  // ▒
+  Encoder narrow(ColourMode::ansi16);
+  Encoder wide(ColourMode::ansi16);
+  wide.set_ambiguous_narrow(false);
+  const std::string narrow_bytes = encode(narrow, memory);
+  const std::string wide_bytes = encode(wide, memory);
+  const auto moves = [](const std::string& bytes) {
+    std::size_t count = 0;
+    for (std::size_t at = bytes.find('\x1b'); at != std::string::npos;
+         at = bytes.find('\x1b', at + 1)) {
+      const std::size_t end = bytes.find_first_of("GHCD", at);
+      if (end != std::string::npos && bytes.find_first_of("mhlJ", at) > end) ++count;
+    }
+    return count;
+  };
+  EXPECT_LT(moves(narrow_bytes), 5u);
+  EXPECT_GE(moves(wide_bytes), 39u);
+  // A terminal that draws them two columns wide still shows each in its own cell.
+  TerminalEmulator emulator(50, 80);
+  emulator.feed(wide_bytes);
+  for (int column = 0; column < 40; ++column) EXPECT_EQ(emulator.cell(8, column).glyph, U'▒');
 }
 
 // ---- Whole frames, many of them, in every mode --------------------------------------------
@@ -281,11 +419,22 @@ TEST_P(EncodedFrames, EveryFrameShowsExactlyTheScreen) {
     emulator.feed(encode(encoder, memory, blink_visible, cursor));
     ASSERT_EQ(testing_support::screen_mismatches(emulator, memory, c.mode, blink_visible), "")
         << "frame " << frame;
-    ASSERT_EQ(emulator.cursor_row(), cursor.row);
-    ASSERT_EQ(emulator.cursor_column(), cursor.column);
-    ASSERT_EQ(emulator.cursor_visible(), blink_visible);
+    const std::uint8_t attribute = memory[console::cell_offset(cursor.row, cursor.column) + 1u];
+    const bool cursor_seen = blink_visible && (c.mode == ColourMode::none ||
+                                               (attribute & 0x0F) != ((attribute >> 4) & 7));
+    ASSERT_EQ(underlined_cells(emulator),
+              cursor_seen ? std::to_string(cursor.row) + "," + std::to_string(cursor.column) : "")
+        << "frame " << frame;
+    ASSERT_FALSE(emulator.cursor_visible());
     ASSERT_EQ(emulator.lines_scrolled(), 0);
   }
+  std::string last;
+  encoder.encode_last(memory, {35, 0}, last);
+  emulator.feed(last);
+  EXPECT_EQ(testing_support::screen_mismatches(emulator, memory, c.mode, true), "");
+  EXPECT_EQ(underlined_cells(emulator), "");
+  EXPECT_EQ(emulator.cursor_row(), 35);
+  EXPECT_EQ(emulator.cursor_column(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllModes, EncodedFrames,

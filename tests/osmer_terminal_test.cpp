@@ -12,13 +12,16 @@
 #include "support/capture_memory.h"
 #include "support/pty_session.h"
 #include "support/run_program.h"
+#include "support/terminal_bytes.h"
 #include "support/vga_expectation.h"
 
 namespace {
 
 using console::terminal::ColourMode;
+using testing_support::asks_the_terminal;
 using testing_support::PtyOptions;
 using testing_support::PtySession;
+using testing_support::sets_cursor_shape;
 
 constexpr const char* last_closing_line = "wähä mää oon guru";
 
@@ -77,6 +80,10 @@ TEST_P(WholeShow, ShowsTheIntroAndLeavesTheTerminalAsItWas) {
   EXPECT_EQ(session.screen().lines_scrolled(), 0);
   EXPECT_EQ(session.stty(), session.stty_before());
   EXPECT_EQ(session.waiting_input(), "x") << "the key (and nothing else) waits for the shell";
+  EXPECT_FALSE(asks_the_terminal(session.output()));
+  EXPECT_FALSE(sets_cursor_shape(session.output()));
+  EXPECT_EQ(session.screen().cursor_shape(),
+            testing_support::TerminalEmulator(50, 80).cursor_shape());
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, WholeShow,
@@ -91,6 +98,37 @@ INSTANTIATE_TEST_SUITE_P(Terminals, WholeShow,
                          [](const testing::TestParamInfo<ShowCase>& param) {
                            return std::string(param.param.name);
                          });
+
+// ---- Keys are the shell's ----------------------------------------------------------------
+
+// Keys typed at once, during the waves and during the hold all stay in the terminal's input,
+// in order: the fire finds them waiting and ends before its first frame, and the shell gets
+// every one of them. Nothing else arrives there, since nothing is asked of the terminal.
+TEST(KeysForTheShell, KeysTypedBeforeTheFireAllWaitInOrder) {
+  const console::Memory credits = testing_support::capture_memory("credits");
+  const console::Memory end = testing_support::capture_memory("end");
+  PtySession session(
+      {{OSMER_PROGRAM}, {"TERM=xterm-256color", "COLORTERM=truecolor"}, 50, 80, false});
+  session.type("a");  // in the first milliseconds, perhaps before osmer has the terminal
+  session.pump_for(1500);
+  EXPECT_FALSE(shows(session, credits, ColourMode::truecolor)) << "not in the waves";
+  session.type("b\x1b[A");  // a letter, then an arrow key's three bytes
+  ASSERT_TRUE(session.pump_until([&] { return shows(session, credits, ColourMode::truecolor); },
+                                 15000, 50));
+  session.pump_for(1000);
+  session.type("c");
+  const auto typed_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(session.pump_until([&] { return shows_closing(session); }, 12000));
+  // The fire ended on its first key test, when the 6.666 s hold was over.
+  EXPECT_LT(std::chrono::steady_clock::now() - typed_at, std::chrono::milliseconds(7500));
+  ASSERT_EQ(session.wait_exit(3000), 0);
+  session.pump_for(50);
+  EXPECT_EQ(testing_support::screen_mismatches(session.screen(), end, ColourMode::truecolor, true),
+            "")
+      << "the fire drew a frame";
+  EXPECT_EQ(session.waiting_input(), "ab\x1b[Ac");
+  EXPECT_EQ(session.stty(), session.stty_before());
+}
 
 // ---- A terminal that falls behind --------------------------------------------------------
 

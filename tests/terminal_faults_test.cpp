@@ -9,14 +9,24 @@
 
 #include "support/capture_memory.h"
 #include "support/pty_session.h"
+#include "support/terminal_bytes.h"
 #include "support/vga_expectation.h"
 
 namespace {
 
 using testing_support::PtySession;
+using testing_support::sets_cursor_shape;
 using Clock = std::chrono::steady_clock;
 
-enum class Fault { ctrl_c, sigterm, sighup, ctrl_z_then_continue, terminal_closed };
+enum class Fault {
+  ctrl_c,
+  sigterm,
+  sighup,
+  ctrl_z_then_continue,
+  terminal_closed,
+  kill_when_stopped,      // Ctrl-Z, then `kill %1`
+  kill_hup_when_stopped,  // Ctrl-Z, then `kill -HUP %1`
+};
 enum class Phase { waves, hold, fire };
 
 struct FaultCase {
@@ -25,7 +35,13 @@ struct FaultCase {
 };
 
 std::string name_of(const FaultCase& c) {
-  const char* faults[] = {"ctrl_c", "sigterm", "sighup", "ctrl_z_then_continue", "terminal_closed"};
+  const char* faults[] = {"ctrl_c",
+                          "sigterm",
+                          "sighup",
+                          "ctrl_z_then_fg",
+                          "terminal_closed",
+                          "kill_when_stopped",
+                          "kill_hup_when_stopped"};
   const char* phases[] = {"waves", "hold", "fire"};
   return std::string(faults[static_cast<int>(c.fault)]) + "_in_" +
          phases[static_cast<int>(c.phase)];
@@ -72,8 +88,9 @@ void expect_restored(PtySession& session) {
   EXPECT_NE(last("\x1b[?7h"), std::string::npos) << "autowrap left off";
   EXPECT_GT(last("\x1b[?7h"), last("\x1b[?7l"));
   EXPECT_GT(last("\x1b[?25h"), last("\x1b[?25l")) << "cursor left hidden";
-  EXPECT_GT(last("\x1b[0 q"), last("\x1b[4 q")) << "cursor shape left changed";
+  EXPECT_FALSE(sets_cursor_shape(out)) << "the cursor's shape was set";
   EXPECT_GT(last("\x1b[0m"), last("\x1b[38;")) << "colours left set";
+  EXPECT_GT(last("\x1b[0m"), last("\x1b[4;")) << "underline left set";
   EXPECT_TRUE(session.screen().cursor_visible());
 }
 
@@ -114,14 +131,30 @@ TEST_P(Faults, RestoreTheTerminalAndEndPromptly) {
       ASSERT_TRUE(session.wait_stopped(2000)) << "Ctrl-Z did not stop osmer";
       session.pump_for(100);
       expect_restored(session);
-      // Wipe the emulator's screen, as a shell's output would: continuing must redraw it all.
+      // Wipe the emulator's screen, as a shell's output would: continuing must redraw it all,
+      // with the terminal's cursor hidden first.
       session.screen().feed("\x1b[0m\x1b[2J");
-      session.send_signal(SIGCONT);
+      const std::size_t stopped_at = session.output().size();
+      session.job_control(testing_support::JobCommand::fg);
       EXPECT_TRUE(session.pump_until([&] { return cells_drawn(session) > 2000; }, 2000))
           << "no full redraw after continuing";
+      const std::string after = session.output().substr(stopped_at);
+      EXPECT_LT(after.find("\x1b[?25l"), after.find("\x1b[2J")) << "cursor shown in the redraw";
+      EXPECT_FALSE(session.screen().cursor_visible());
       EXPECT_NE(session.stty(), session.stty_before()) << "the show's modes are not back";
       session.type("\x03");
       expected_status = 128 + SIGINT;
+      break;
+    }
+    case Fault::kill_when_stopped:
+    case Fault::kill_hup_when_stopped: {
+      session.type("\x1a");
+      ASSERT_TRUE(session.wait_stopped(2000)) << "Ctrl-Z did not stop osmer";
+      session.pump_for(100);
+      const bool hup = c.fault == Fault::kill_hup_when_stopped;
+      session.job_control(hup ? testing_support::JobCommand::kill_hup
+                              : testing_support::JobCommand::kill);
+      expected_status = 128 + (hup ? SIGHUP : SIGTERM);
       break;
     }
     case Fault::terminal_closed:
@@ -146,8 +179,9 @@ TEST_P(Faults, RestoreTheTerminalAndEndPromptly) {
 
 std::vector<FaultCase> all_cases() {
   std::vector<FaultCase> cases;
-  for (const Fault fault : {Fault::ctrl_c, Fault::sigterm, Fault::sighup,
-                            Fault::ctrl_z_then_continue, Fault::terminal_closed}) {
+  for (const Fault fault :
+       {Fault::ctrl_c, Fault::sigterm, Fault::sighup, Fault::ctrl_z_then_continue,
+        Fault::terminal_closed, Fault::kill_when_stopped, Fault::kill_hup_when_stopped}) {
     for (const Phase phase : {Phase::waves, Phase::hold, Phase::fire}) {
       cases.push_back({fault, phase});
     }
@@ -159,5 +193,85 @@ INSTANTIATE_TEST_SUITE_P(FaultsAndPhases, Faults, testing::ValuesIn(all_cases())
                          [](const testing::TestParamInfo<FaultCase>& param) {
                            return name_of(param.param);
                          });
+
+// ---- A terminal that stops reading ------------------------------------------------------
+
+enum class Ending { key, ctrl_c, sigterm };
+
+class StalledTerminal : public testing::TestWithParam<Ending> {};
+
+// The terminal takes nothing more (a frozen link, a reader that stopped): what it has not
+// taken is thrown away, so the restore reaches it once it reads again, and osmer ends.
+TEST_P(StalledTerminal, IsRestoredWhenTheShowEnds) {
+  const Ending ending = GetParam();
+  PtySession session(
+      {{OSMER_PROGRAM}, {"TERM=xterm-256color", "COLORTERM=truecolor"}, 50, 80, false});
+  run_into(session, Phase::fire);
+  if (HasFatalFailure()) return;
+  ::usleep(500'000);  // the pty fills up with frames nobody reads
+  int expected = 0;
+  switch (ending) {
+    case Ending::key:
+      session.type("x");
+      break;
+    case Ending::ctrl_c:
+      session.type("\x03");
+      expected = 128 + SIGINT;
+      break;
+    case Ending::sigterm:
+      session.send_signal(SIGTERM);
+      expected = 128 + SIGTERM;
+      break;
+  }
+  const auto status = session.wait_exit_without_reading(8000);
+  ASSERT_TRUE(status.has_value()) << "osmer did not end on a stalled terminal";
+  EXPECT_EQ(*status, expected);
+  session.pump_for(100);  // the terminal reads again
+  expect_restored(session);
+  EXPECT_EQ(session.output().substr(session.output().size() - 6), "\x1b[?25h")
+      << "the restore is not the last word";
+  if (ending == Ending::key) {
+    EXPECT_EQ(session.waiting_input(), "x");
+  }
+}
+
+std::string ending_name(const testing::TestParamInfo<Ending>& param) {
+  const char* names[] = {"key", "ctrl_c", "sigterm"};
+  return names[static_cast<int>(param.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, StalledTerminal,
+                         testing::Values(Ending::key, Ending::ctrl_c, Ending::sigterm),
+                         ending_name);
+
+// ---- Ctrl-Z while the terminal is too small -------------------------------------------------
+
+// The show's clock stands still while the notice is up; a stop meanwhile is left out once, not
+// twice. After `fg` the notice is shown again over whatever the shell drew.
+TEST(SmallTerminal, AStopDuringTheNoticeIsCountedOnce) {
+  PtySession session(
+      {{OSMER_PROGRAM}, {"TERM=xterm-256color", "COLORTERM=truecolor"}, 24, 80, false});
+  const auto notice_shown = [&] {
+    return session.screen().row_text(0).rfind("osmer needs 80x50", 0) == 0;
+  };
+  ASSERT_TRUE(session.pump_until(notice_shown, 3000)) << session.screen().row_text(0);
+  session.type("\x1a");
+  ASSERT_TRUE(session.wait_stopped(2000)) << "Ctrl-Z did not stop osmer";
+  session.pump_for(3000);  // stopped for three seconds
+  session.screen().feed("\x1b[0m\x1b[2J\x1b[H$ fg");
+  session.job_control(testing_support::JobCommand::fg);
+  EXPECT_TRUE(session.pump_until(notice_shown, 2000)) << "no notice after fg";
+  session.resize(50, 80);
+  const auto resized_at = Clock::now();
+  // The credits come 6 x 666 ms of show time after the start; counting the stop twice would
+  // hold them three seconds longer.
+  ASSERT_TRUE(session.pump_until([&] { return shows_credits(session); }, 15000, 20));
+  const auto credits_after = Clock::now() - resized_at;
+  EXPECT_GT(credits_after, std::chrono::milliseconds(3500));
+  EXPECT_LT(credits_after, std::chrono::milliseconds(6000)) << "the stop was counted twice";
+  session.type("\x03");
+  EXPECT_EQ(session.wait_exit(2000), 128 + SIGINT);
+  EXPECT_EQ(session.stty(), session.stty_before());
+}
 
 }  // namespace

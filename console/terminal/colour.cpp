@@ -1,6 +1,8 @@
 #include "console/terminal/colour.h"
 
 #include <array>
+#include <cctype>
+#include <string>
 #include <string_view>
 
 #include "console/vga/palette.h"
@@ -13,8 +15,12 @@ bool set(const char* value) {
   return value != nullptr && *value != '\0';
 }
 
-bool ends_with(std::string_view text, std::string_view tail) {
-  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+// "-direct" at the end, or followed by digits only (xterm-direct2, xterm-direct256).
+bool direct_variant(std::string_view term) {
+  const std::size_t at = term.rfind("-direct");
+  if (at == std::string_view::npos) return false;
+  const std::string_view rest = term.substr(at + 7);
+  return rest.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 // The 256-colour palette as xterm defines it: a 6x6x6 cube from index 16, then 24 greys.
@@ -88,14 +94,35 @@ void append_colour(std::string& out, ColourMode mode, std::uint8_t vga, bool bac
 
 }  // namespace
 
+bool known_truecolor_terminal(const char* term) {
+  if (!set(term)) return false;
+  // As charmbracelet's colorprofile and chalk's supports-color decide, with iTerm2 and the
+  // VTE terminals (GNOME Terminal, Tilix, ...) added.
+  constexpr std::array<std::string_view, 11> names{"alacritty", "contour", "foot",   "ghostty",
+                                                   "iterm",     "iterm2",  "kitty",  "rio",
+                                                   "st",        "vte",     "wezterm"};
+  std::string_view full(term);
+  if (full.starts_with("xterm-")) full.remove_prefix(6);
+  // Up to the first '-' or '.' (iTerm2.app), in lower case.
+  std::string name(full.substr(0, full.find_first_of("-.")));
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const std::string_view known : names) {
+    if (name == known) return true;
+  }
+  return false;
+}
+
 ColourMode choose_colour_mode(const ColourEnvironment& environment) {
   if (set(environment.no_color)) return ColourMode::none;
   const std::string_view colorterm = set(environment.colorterm) ? environment.colorterm : "";
   const std::string_view term = set(environment.term) ? environment.term : "";
-  if (colorterm == "truecolor" || colorterm == "24bit" || ends_with(term, "-direct")) {
-    return ColourMode::truecolor;
+  if (colorterm == "truecolor" || colorterm == "24bit") return ColourMode::truecolor;
+  if (environment.terminfo.direct_colour) return ColourMode::truecolor;
+  if (direct_variant(term)) return ColourMode::truecolor;
+  if (known_truecolor_terminal(environment.term)) return ColourMode::truecolor;
+  if (term.find("256col") != std::string_view::npos || environment.terminfo.colours >= 256) {
+    return ColourMode::palette256;
   }
-  if (term.find("256col") != std::string_view::npos) return ColourMode::palette256;
   return ColourMode::ansi16;
 }
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "console/terminal/terminfo.h"
+
 namespace console::terminal {
 
 enum class ColourMode {
@@ -14,17 +16,30 @@ enum class ColourMode {
   none,        // NO_COLOR: glyphs only
 };
 
-// The environment variables the choice depends on; a null pointer is an unset variable.
+// What the choice depends on: environment variables (a null pointer is an unset variable) and
+// the terminal's description in the terminfo database.
 struct ColourEnvironment {
   const char* term = nullptr;
   const char* colorterm = nullptr;
   const char* no_color = nullptr;
+  TerminfoColours terminfo{};
 };
 
-// NO_COLOR (set and not empty) wins; then COLORTERM=truecolor/24bit or a TERM ending in
-// "-direct" gives truecolor; a TERM naming 256 colours gives the 256-colour palette; anything
-// else gets the 16 ANSI colours.
+// Nothing is asked of the terminal, so the choice works the same over ssh, which forwards
+// TERM but not COLORTERM. The first rule that holds decides:
+//   1. NO_COLOR set and not empty: no colour.
+//   2. COLORTERM is truecolor or 24bit: truecolor.
+//   3. The terminfo description has RGB or Tc: truecolor.
+//   4. TERM is a -direct variant (xterm-direct, kitty-direct, ...): truecolor.
+//   5. TERM names a terminal known to have truecolor (kitty, alacritty, foot, wezterm, ...):
+//      truecolor.
+//   6. TERM names 256 colours, or its description has at least 256: the 256-colour palette.
+//   7. Anything else: the 16 ANSI colours.
 ColourMode choose_colour_mode(const ColourEnvironment& environment);
+
+// Rule 5: TERM's first part (before any '-'; after "xterm-" for xterm-kitty and the like) is
+// one of the terminals that colour-detection libraries know to have truecolor.
+bool known_truecolor_terminal(const char* term);
 
 const char* to_string(ColourMode mode);
 

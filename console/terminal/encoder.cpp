@@ -9,7 +9,6 @@ namespace console::terminal {
 namespace {
 
 constexpr const char* hide_cursor = "\x1b[?25l";
-constexpr const char* show_cursor = "\x1b[?25h";
 constexpr const char* begin_synchronized = "\x1b[?2026h";
 constexpr const char* end_synchronized = "\x1b[?2026l";
 // Default colours, home, erase all: what lies outside the 80x50 picture is cleared too.
@@ -44,20 +43,34 @@ Encoder::Encoder(ColourMode mode) : mode_(mode) {
 }
 
 void Encoder::encode(const Memory& memory, Cursor cursor, bool blink_visible, std::string& out) {
+  encode_frame(memory, cursor, blink_visible, blink_visible, out);
+}
+
+void Encoder::encode_last(const Memory& memory, Cursor cursor, std::string& out) {
+  encode_frame(memory, cursor, true, false, out);
+  append_move(out, cursor_, cursor.row, cursor.column);
+}
+
+void Encoder::encode_frame(const Memory& memory, Cursor cursor, bool blink_visible,
+                           bool cursor_drawn, std::string& out) {
   Looks looks;
   changed_.clear();
+  const bool cursor_on_screen =
+      cursor.row >= 0 && cursor.row < rows && cursor.column >= 0 && cursor.column < columns;
+  const int cursor_cell =
+      cursor_drawn && cursor_on_screen ? cursor.row * columns + cursor.column : -1;
   for (int i = 0; i < columns * rows; ++i) {
     const auto index = static_cast<std::size_t>(i);
-    looks[index] = look_of(memory[2 * index], memory[2 * index + 1], blink_visible, mode_);
+    looks[index] = i == cursor_cell
+                       ? cursor_look_of(memory[2 * index], memory[2 * index + 1], mode_)
+                       : look_of(memory[2 * index], memory[2 * index + 1], blink_visible, mode_);
     if (!valid_ || looks[index] != last_[index]) changed_.push_back(i);
   }
-  const bool changed = !changed_.empty();
-  const bool cursor_moves = !cursor_.at(cursor.row, cursor.column);
-  if (!changed && !cursor_moves && cursor_visible_ == blink_visible) return;
+  if (changed_.empty() && !cursor_visible_) return;
 
-  if (changed && synchronized_) out += begin_synchronized;
-  if (changed && cursor_visible_) {
-    out += hide_cursor;  // the cursor would flicker over the cells as they are drawn
+  out += begin_synchronized;
+  if (cursor_visible_) {
+    out += hide_cursor;  // the picture draws its own cursor
     cursor_visible_ = false;
   }
   if (!valid_) {
@@ -90,12 +103,7 @@ void Encoder::encode(const Memory& memory, Cursor cursor, bool blink_visible, st
   }
   for (const int i : changed_)
     last_[static_cast<std::size_t>(i)] = looks[static_cast<std::size_t>(i)];
-
-  append_move(out, cursor_, cursor.row, cursor.column);
-  if (blink_visible && !cursor_visible_) out += show_cursor;
-  if (!blink_visible && cursor_visible_) out += hide_cursor;
-  cursor_visible_ = blink_visible;
-  if (changed && synchronized_) out += end_synchronized;
+  out += end_synchronized;
 }
 
 void Encoder::draw_in_screen_order(std::string& out, const Looks& looks,
@@ -166,17 +174,24 @@ void Encoder::skip_to(std::string& out, const Looks& looks, int row, int column)
   append_move(out, cursor_, row, column);
 }
 bool Encoder::drawable_with_pen(const Look& look) const {
+  if (look.underline != pen_.underline) return false;
   if (mode_ == ColourMode::none) return true;
   if (look.background != pen_.background) return false;
   return look.blank() || look.foreground == pen_.foreground;
 }
 
 void Encoder::append_pen(std::string& out, const Look& look) {
-  if (mode_ == ColourMode::none) return;
-  const bool foreground = !look.blank() && look.foreground != pen_.foreground;
-  const bool background = look.background != pen_.background;
-  if (!foreground && !background) return;
+  const bool coloured = mode_ != ColourMode::none;
+  const bool foreground = coloured && !look.blank() && look.foreground != pen_.foreground;
+  const bool background = coloured && look.background != pen_.background;
+  const bool underline = look.underline != pen_.underline;
+  if (!foreground && !background && !underline) return;
   out += "\x1b[";
+  if (underline) {
+    out += look.underline ? "4" : "24";
+    pen_.underline = look.underline;
+    if (foreground || background) out += ';';
+  }
   if (foreground) {
     out += foreground_parameters_[look.foreground & 0x0F];
     pen_.foreground = look.foreground;

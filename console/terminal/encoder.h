@@ -2,6 +2,9 @@
 // Turns the text screen into terminal bytes. The encoder keeps the frame it drew last and what
 // it believes of the terminal (pen colours, cursor place, cursor visibility), and each frame
 // emits only the cells whose look changed, with the shortest colour and cursor sequences.
+// The VGA cursor is drawn as part of the picture; the terminal's own cursor stays hidden
+// until the last frame has put it where the text left it. Each frame is wrapped in
+// synchronized output (DEC mode 2026), which terminals without it ignore.
 // Pure: no I/O, so it is tested by feeding its bytes to a terminal emulator.
 
 #include <array>
@@ -20,19 +23,24 @@ class Encoder {
  public:
   explicit Encoder(ColourMode mode);
 
-  // The terminal draws ambiguous-width glyphs one column wide (a probe said so); until then
-  // the encoder re-positions after each of them.
+  // Whether the terminal draws ambiguous-width glyphs one column wide, as it does outside East
+  // Asian locales (the default). When not, the encoder re-positions after each of them.
   void set_ambiguous_narrow(bool narrow) { ambiguous_narrow_ = narrow; }
-  // Wrap each frame in synchronized output (DEC mode 2026).
-  void set_synchronized(bool synchronized) { synchronized_ = synchronized; }
 
   // The terminal's contents and state are unknown (start, resize, continue after a stop):
   // the next frame clears the terminal and draws every cell.
-  void invalidate() { valid_ = false; }
+  void invalidate() {
+    valid_ = false;
+    cursor_visible_ = true;
+  }
 
   // Appends the bytes that turn the last frame into this one; nothing when nothing changed.
   // The VGA cursor blinks with blinking characters, so `blink_visible` also shows or hides it.
   void encode(const Memory& memory, Cursor cursor, bool blink_visible, std::string& out);
+
+  // The show is over: the screen with its blinking characters shown and no cursor drawn in
+  // the picture, and the terminal's cursor (still hidden) moved to where the text left it.
+  void encode_last(const Memory& memory, Cursor cursor, std::string& out);
 
   ColourMode mode() const { return mode_; }
 
@@ -40,7 +48,11 @@ class Encoder {
   struct Pen {
     int foreground = -1;  // VGA colour, or -1 when unknown (terminal default after SGR 0)
     int background = -1;
+    bool underline = false;
   };
+
+  void encode_frame(const Memory& memory, Cursor cursor, bool blink_visible, bool cursor_drawn,
+                    std::string& out);
 
   using Looks = std::array<Look, columns * rows>;
 
@@ -55,8 +67,7 @@ class Encoder {
   void skip_to(std::string& out, const Looks& looks, int row, int column);
 
   ColourMode mode_;
-  bool ambiguous_narrow_ = false;
-  bool synchronized_ = false;
+  bool ambiguous_narrow_ = true;
   bool valid_ = false;
   Looks last_{};
   // Kept from frame to frame to save allocations.
@@ -69,7 +80,7 @@ class Encoder {
   std::array<std::string, 8> background_parameters_;
   Pen pen_{};
   TerminalCursor cursor_{};
-  bool cursor_visible_ = true;  // assumed until the first frame hides it
+  bool cursor_visible_ = true;  // assumed until a frame hides it
 };
 
 }  // namespace console::terminal

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <initializer_list>
+#include <string_view>
 
 #include "console/vga/palette.h"
 
@@ -50,8 +51,26 @@ Look look_of(std::uint8_t character, std::uint8_t attribute, bool blink_visible,
   return {character, foreground, background};
 }
 
+Look cursor_look_of(std::uint8_t character, std::uint8_t attribute, ColourMode mode) {
+  Look look = look_of(character, attribute, true, mode);
+  const std::uint8_t foreground = vga::foreground(attribute);
+  if (mode != ColourMode::none && foreground == vga::background(attribute)) return look;
+  look.underline = true;
+  if (mode != ColourMode::none) look.foreground = foreground;
+  return look;
+}
+
 GlyphWidth glyph_width(std::uint8_t character) {
   return width_table[character];
+}
+
+bool ambiguous_wide_locale(const char* lc_all, const char* lc_ctype, const char* lang) {
+  for (const char* value : {lc_all, lc_ctype, lang}) {
+    if (value == nullptr || *value == '\0') continue;
+    const std::string_view name(value);
+    return name.starts_with("ja") || name.starts_with("ko") || name.starts_with("zh");
+  }
+  return false;
 }
 
 }  // namespace console::terminal

@@ -2,7 +2,9 @@
 // What a VGA card shows of one cell at a moment, reduced to what a terminal can draw: a glyph
 // in a foreground colour on a background colour. A blinking character in its hidden half of
 // the blink period, a glyph with no lit pixels, or a glyph drawn in its own background colour
-// all look like a space, and for a space only the background matters.
+// all look like a space, and for a space only the background matters. The VGA cursor is part
+// of the look: its two scan lines at the foot of the cell become an underline in the cell's
+// foreground colour.
 
 #include <cstdint>
 
@@ -12,13 +14,20 @@ namespace console::terminal {
 
 struct Look {
   std::uint8_t character = 0x20;  // code page 437; 0x20 whenever no glyph pixel shows
-  std::uint8_t foreground = 0;    // VGA colour; 0 when the character is a space
+  std::uint8_t foreground = 0;    // VGA colour; 0 when nothing is drawn in it
   std::uint8_t background = 0;    // VGA colour (0-7)
-  bool blank() const { return character == 0x20; }
+  bool underline = false;         // the VGA cursor, in the foreground colour
+  // Only the background matters: a space with no cursor on it.
+  bool blank() const { return character == 0x20 && !underline; }
   friend bool operator==(const Look&, const Look&) = default;
 };
 
 Look look_of(std::uint8_t character, std::uint8_t attribute, bool blink_visible, ColourMode mode);
+
+// The cell under the VGA cursor while the cursor is lit (it blinks with blinking characters,
+// so it is lit only in their visible half): underlined in its foreground colour, unless that
+// colour is the background's and the cursor cannot be seen.
+Look cursor_look_of(std::uint8_t character, std::uint8_t attribute, ColourMode mode);
 
 // How wide a terminal may draw a glyph. Ambiguous glyphs (East Asian Width "A") are one
 // column in most terminals and two in some CJK setups; emoji-capable glyphs may be drawn as
@@ -26,5 +35,10 @@ Look look_of(std::uint8_t character, std::uint8_t attribute, bool blink_visible,
 enum class GlyphWidth { narrow, ambiguous, emoji };
 
 GlyphWidth glyph_width(std::uint8_t character);
+
+// Whether the user's locale makes terminals draw ambiguous-width glyphs two columns wide: the
+// first set and non-empty of LC_ALL, LC_CTYPE and LANG (the order POSIX gives them) names a
+// Japanese, Korean or Chinese locale. Null pointers are unset variables.
+bool ambiguous_wide_locale(const char* lc_all, const char* lc_ctype, const char* lang);
 
 }  // namespace console::terminal

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,8 +19,6 @@ namespace console::terminal {
 
 namespace {
 
-// Replies that have not come within this time are not waited for.
-constexpr std::uint64_t reply_patience_us = 1'000'000;
 // How long the end of the show waits for a terminal that takes no bytes at all.
 constexpr int drain_patience_ms = 2000;
 
@@ -39,15 +38,16 @@ bool Presenter::open(std::string& error) {
   }
   const termios show = show_modes(saved_);
   install_signal_handlers(
-      {tty_.output, tty_.input, saved_, show, enter_sequence(), restore_sequence(true)});
+      {tty_.output, tty_.input, saved_, show, enter_sequence(), interrupted_restore_sequence()});
   block_handled_signals(true);
-  ::tcsetattr(tty_.input, TCSANOW, &show);
+  // Started in the background, this stops by SIGTTOU until brought to the foreground.
+  while (::tcsetattr(tty_.input, TCSANOW, &show) != 0 && errno == EINTR) {
+  }
   mark_entered();
-  set_replies_outstanding(true);
   block_handled_signals(false);
 
   start_ = std::chrono::steady_clock::now();
-  output_.queue(enter_sequence() + probe_query());
+  output_.queue(enter_sequence());
   if (!output_.pump()) lost_terminal();
   encoder_.invalidate();
   if (const Size size = terminal_size(tty_.output); !size.large_enough(columns, rows)) {
@@ -71,22 +71,24 @@ void Presenter::delay(unsigned ms) {
   }
 }
 
+// Only looks: the key stays in the terminal's input for whoever reads next, and nothing but
+// the user's keys ever arrives there, because nothing is asked of the terminal. A job in the
+// background sees no keys: what is typed then is the shell's.
 bool Presenter::key_waiting() {
   wait_until(next_refresh_us(clock_us()));
   present();
-  if (!replies_.complete()) read_replies();
-  if (!keys_.empty()) return true;
+  if (!in_foreground(tty_.output)) return false;
   int waiting = 0;
   if (::ioctl(tty_.input, FIONREAD, &waiting) != 0) lost_terminal();
   return waiting > 0;
 }
 
 // Sleeps until the show's clock reaches the moment, meanwhile giving the terminal the rest
-// of a frame, taking in the probe's replies and watching for a hang-up.
+// of a frame and watching for a hang-up.
 void Presenter::wait_until(std::uint64_t show_us) {
   for (std::uint64_t now = clock_us(); now < show_us; now = clock_us()) {
-    const bool expecting_replies = !replies_.complete();
-    pollfd watched[2] = {{tty_.input, static_cast<short>(expecting_replies ? POLLIN : 0), 0},
+    // No events asked of the input: poll reports its hang-up all the same.
+    pollfd watched[2] = {{tty_.input, 0, 0},
                          {tty_.output, static_cast<short>(output_.busy() ? POLLOUT : 0), 0}};
     const std::uint64_t wait_us = show_us - now;
     const timespec timeout{static_cast<time_t>(wait_us / 1'000'000),
@@ -97,13 +99,14 @@ void Presenter::wait_until(std::uint64_t show_us) {
     if (((watched[0].revents | watched[1].revents) & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
       lost_terminal();
     }
-    if ((watched[0].revents & POLLIN) != 0) read_replies();
     if ((watched[1].revents & POLLOUT) != 0 && !output_.pump()) lost_terminal();
   }
 }
 
 void Presenter::present() {
-  if (!replies_.complete() && clock_us() > reply_patience_us) finish_replies();
+  resume_if_foreground();
+  // A job in the background draws nothing; the show goes on and is redrawn after `fg`.
+  if (!in_foreground(tty_.output) || !entered_modes()) return;
   if (take_redraw_request()) {
     output_.drop();  // the rest of an old frame: the full redraw replaces it
     encoder_.invalidate();
@@ -123,74 +126,55 @@ void Presenter::present() {
   if (!output_.pump()) lost_terminal();
 }
 
-// Shows the notice and holds the show (its clock stands still) until the terminal is large
-// enough.
-void Presenter::wait_while_too_small(Size size) {
-  const auto paused_at = std::chrono::steady_clock::now();
+void Presenter::show_notice(Size size) {
   output_.drop();
   output_.queue(too_small_notice(size));
   output_.drain(drain_patience_ms);
+}
+
+// Shows the notice and holds the show (its clock stands still) until the terminal is large
+// enough. A stop by Ctrl-Z meanwhile is left out of the clock once, by stopped_us().
+void Presenter::wait_while_too_small(Size size) {
+  const auto paused_at = std::chrono::steady_clock::now();
+  const long long stopped_before = stopped_us();
+  show_notice(size);
   while (!size.large_enough(columns, rows)) {
-    pollfd watched{tty_.input, static_cast<short>(replies_.complete() ? 0 : POLLIN), 0};
+    pollfd watched{tty_.input, 0, 0};
     const int ready = ::poll(&watched, 1, 200);
     if (ready < 0 && errno != EINTR) lost_terminal();
     if ((watched.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) lost_terminal();
-    if ((watched.revents & POLLIN) != 0) read_replies();
+    resume_if_foreground();
     if (!take_redraw_request()) continue;
-    const Size now = terminal_size(tty_.output);
-    if (now.columns != size.columns || now.rows != size.rows) {
-      size = now;
-      if (!size.large_enough(columns, rows)) {
-        output_.queue(too_small_notice(size));
-        output_.drain(drain_patience_ms);
-      }
-    }
+    // Resized, or continued after a stop (the shell has drawn over the notice).
+    size = terminal_size(tty_.output);
+    if (!size.large_enough(columns, rows) && in_foreground(tty_.output)) show_notice(size);
   }
   encoder_.invalidate();
-  paused_us_ += static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                               std::chrono::steady_clock::now() - paused_at)
-                                               .count());
-}
-
-// Reads what has arrived, byte by byte, so that nothing after the last reply is taken.
-void Presenter::read_replies() {
-  while (!replies_.complete()) {
-    int waiting = 0;
-    if (::ioctl(tty_.input, FIONREAD, &waiting) != 0 || waiting <= 0) break;
-    unsigned char byte = 0;
-    const ssize_t n = ::read(tty_.input, &byte, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n != 1) break;
-    replies_.feed(byte, keys_);
-  }
-  if (replies_.complete()) finish_replies();
-}
-
-void Presenter::finish_replies() {
-  if (!replies_.complete()) replies_.abandon(keys_);
-  encoder_.set_synchronized(replies_.synchronized_output().value_or(false));
-  encoder_.set_ambiguous_narrow(replies_.ambiguous_narrow().value_or(false));
-  set_replies_outstanding(false);
+  const auto held = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now() - paused_at)
+                        .count() -
+                    (stopped_us() - stopped_before);
+  paused_us_ += static_cast<std::uint64_t>(std::max(0LL, static_cast<long long>(held)));
 }
 
 void Presenter::close() {
-  if (output_.busy()) output_.drain(drain_patience_ms);
-  frame_.clear();
-  encoder_.encode(text_screen.memory(), text_screen.cursor(), true, frame_);
-  output_.queue(frame_);
-  output_.drain(drain_patience_ms);
-
-  // The replies must not reach the shell: wait for them a little longer if they are late.
-  while (!replies_.complete() && clock_us() < reply_patience_us) {
-    wait_until(std::min(clock_us() + 10'000, reply_patience_us));
+  const Cursor cursor = text_screen.cursor();
+  const bool ours = entered_modes() && in_foreground(tty_.output);
+  if (ours) {
+    frame_.clear();
+    encoder_.encode_last(text_screen.memory(), cursor, frame_);
+    output_.queue(frame_);  // after what is left of the frame before, if anything
+    if (!output_.drain(drain_patience_ms)) {
+      // A stalled terminal: throw away what it has not taken, so the restore is not stuck
+      // behind it. The restore begins by cancelling any half-sent sequence.
+      ::tcflush(tty_.output, TCOFLUSH);
+      output_.drop();
+    }
   }
-  finish_replies();
 
   block_handled_signals(true);
-  // Keys read along with the replies go back into the input, while echo is still off.
-  for (const char key : keys_) ::ioctl(tty_.input, TIOCSTI, &key);
-  if (claim_restore()) {
-    output_.queue(restore_sequence(false));
+  if (claim_restore() && in_foreground(tty_.output)) {
+    output_.queue(restore_sequence(cursor.row, cursor.column));
     output_.drain(drain_patience_ms);
     ::tcsetattr(tty_.input, TCSANOW, &saved_);
   }
@@ -201,7 +185,7 @@ void Presenter::close() {
 void Presenter::lost_terminal() {
   const int cause = errno;
   block_handled_signals(true);
-  if (claim_restore()) ::tcsetattr(tty_.input, TCSANOW, &saved_);
+  if (claim_restore() && in_foreground(tty_.output)) ::tcsetattr(tty_.input, TCSANOW, &saved_);
   remove_signal_handlers();
   std::fprintf(stderr, "osmer: lost the terminal (%s)\n", std::strerror(cause ? cause : EIO));
   std::exit(1);

@@ -1,7 +1,8 @@
 #pragma once
 // The console's backend for an ANSI terminal. The waits are where the screen is shown: delay
 // presents at every 70 Hz refresh until its deadline (so blinking shows), the key test waits
-// for the next refresh, presents, and looks for a waiting key without reading it.
+// for the next refresh, presents, and looks for a waiting key without reading it. Nothing is
+// ever read from the terminal.
 
 #include <termios.h>
 
@@ -12,7 +13,6 @@
 #include "console/backend.h"
 #include "console/terminal/encoder.h"
 #include "console/terminal/output.h"
-#include "console/terminal/replies.h"
 #include "console/terminal/tty.h"
 
 namespace console::terminal {
@@ -21,9 +21,12 @@ class Presenter final : public Backend {
  public:
   Presenter(const Tty& tty, ColourMode mode);
 
-  // Puts the terminal in the show's modes, installs the signal handlers, probes the
-  // terminal, and waits while it is too small. False (with a reason) when it cannot.
+  // Puts the terminal in the show's modes, installs the signal handlers, and waits while the
+  // terminal is too small. False (with a reason) when it cannot.
   bool open(std::string& error);
+
+  // Whether the terminal draws ambiguous-width glyphs one column wide (see Encoder).
+  void set_ambiguous_narrow(bool narrow) { encoder_.set_ambiguous_narrow(narrow); }
 
   void delay(unsigned ms) override;
   bool key_waiting() override;
@@ -37,15 +40,12 @@ class Presenter final : public Backend {
   void wait_until(std::uint64_t show_us);
   void present();
   void wait_while_too_small(Size size);
-  void read_replies();
-  void finish_replies();
+  void show_notice(Size size);
   [[noreturn]] void lost_terminal();
 
   Tty tty_;
   Encoder encoder_;
   Output output_;
-  ReplyParser replies_;
-  std::string keys_;  // keys typed before the probe's replies, read along with them
   std::string frame_;
   termios saved_{};
   std::chrono::steady_clock::time_point start_{};

@@ -34,7 +34,6 @@ struct HandlerData {
 HandlerData data;
 std::atomic<bool> entered{false};
 std::atomic<bool> redraw_requested{false};
-std::atomic<bool> replies_outstanding{false};
 std::atomic<bool> show_running{false};
 std::atomic<long long> stopped_total_us{0};
 
@@ -81,37 +80,19 @@ void write_all(const Sequence& sequence) {
   }
 }
 
-// Reads and drops input up to the end of the device-attributes reply, for at most 300 ms.
-void drop_replies() {
-  timespec start{};
-  ::clock_gettime(CLOCK_MONOTONIC, &start);
-  int stage = 0;  // 0: looking for ESC, 1: ESC seen, 2: ESC [ ? seen, 3: inside the reply
-  while (elapsed_ms_since(start) < 300) {
-    pollfd ready{data.input, POLLIN, 0};
-    if (::poll(&ready, 1, 50) <= 0 || (ready.revents & POLLIN) == 0) {
-      if ((ready.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return;
-      continue;
-    }
-    char byte = 0;
-    if (::read(data.input, &byte, 1) != 1) return;
-    if (byte == '\x1b') {
-      stage = 1;
-    } else if (stage == 1) {
-      stage = byte == '[' ? 2 : 0;
-    } else if (stage == 2) {
-      stage = byte == '?' ? 3 : 0;
-    } else if (stage == 3 && byte == 'c') {
-      return;
-    }
-  }
-}
-
+// Puts the terminal back, if it has the show's modes and is ours to touch: a job in the
+// background leaves the terminal to the shell (touching it would also stop us by SIGTTOU).
+// What the terminal has not yet taken of the last frame is thrown away first, so the restore
+// does not wait behind it on a stalled link.
 void restore_terminal() {
-  if (!entered.exchange(false)) return;
+  if (!entered.load() || !in_foreground(data.output)) return;
+  entered.store(false);
+  ::tcflush(data.output, TCOFLUSH);
   write_all(data.interrupt);
   ::tcsetattr(data.input, TCSANOW, &data.saved);
 }
 
+// Enters the show's modes again, the cursor hidden before anything is redrawn.
 void enter_terminal() {
   ::tcsetattr(data.input, TCSANOW, &data.show);
   write_all(data.enter);
@@ -128,7 +109,6 @@ std::size_t slot_of(int signal_number) {
 void on_end(int signal_number) {
   const int saved_errno = errno;
   restore_terminal();
-  if (replies_outstanding.load()) drop_replies();
   // End by the same signal, through whatever handled it before (by default: terminate).
   ::sigaction(signal_number, &previous[slot_of(signal_number)], nullptr);
   ::raise(signal_number);  // delivered as soon as this handler returns
@@ -145,19 +125,24 @@ void on_stop(int) {
   ::sigaddset(&stop, SIGTSTP);
   ::raise(SIGTSTP);
   const long long stopped_at = monotonic_us();
-  ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);  // stops here until SIGCONT
+  // Stops here until SIGCONT, whose handler runs first. An ending signal sent meanwhile
+  // (`kill %1` sends SIGTERM, then SIGCONT) is blocked until this handler returns.
+  ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);
   stopped_total_us.fetch_add(monotonic_us() - stopped_at);
   ::sigaction(SIGTSTP, &ours, nullptr);
-  if (show_running.load() && !entered.load()) enter_terminal();
-  redraw_requested.store(true);
   errno = saved_errno;
 }
 
+// Continued, after Ctrl-Z or a SIGSTOP that nothing could catch: the show takes the terminal
+// again only when it is in the foreground (`fg`). Continued in the background (`bg`, or the
+// SIGCONT that follows `kill %1`), it leaves the terminal alone.
 void on_continue(int) {
   if (!show_running.load()) return;
   const int saved_errno = errno;
-  enter_terminal();  // also after a SIGSTOP, which nothing could catch
-  redraw_requested.store(true);
+  if (in_foreground(data.output)) {
+    enter_terminal();
+    redraw_requested.store(true);
+  }
   errno = saved_errno;
 }
 
@@ -227,8 +212,26 @@ bool take_redraw_request() {
   return redraw_requested.exchange(false);
 }
 
-void set_replies_outstanding(bool outstanding) {
-  replies_outstanding.store(outstanding);
+bool in_foreground(int fd) {
+  const pid_t foreground = ::tcgetpgrp(fd);
+  // ENOTTY: a terminal that is not our controlling one (osmer started with setsid, say) has
+  // no job control for us, so it is ours whenever we run.
+  if (foreground < 0) return errno == ENOTTY;
+  return foreground == ::getpgrp();
+}
+
+bool entered_modes() {
+  return entered.load();
+}
+
+void resume_if_foreground() {
+  if (entered.load() || !show_running.load()) return;
+  block_handled_signals(true);
+  if (!entered.load() && show_running.load() && in_foreground(data.output)) {
+    enter_terminal();
+    redraw_requested.store(true);
+  }
+  block_handled_signals(false);
 }
 
 }  // namespace console::terminal

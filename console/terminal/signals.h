@@ -1,9 +1,10 @@
 #pragma once
 // What the show does when a signal comes: SIGINT, SIGTERM, SIGHUP and SIGQUIT put the
-// terminal back and end the program by the same signal (the shell sees 130, 143, 129, 131); SIGTSTP
-// puts the terminal back and stops, SIGCONT re-enters the show's modes and asks for a full redraw;
-// SIGWINCH asks for a redraw. The handlers only write byte strings prepared in advance and
-// call tcsetattr, both safe in a signal handler.
+// terminal back and end the program by the same signal (the shell sees 130, 143, 129, 131);
+// SIGTSTP puts the terminal back and stops; SIGCONT in the foreground re-enters the show's
+// modes and asks for a full redraw; SIGWINCH asks for a redraw. A handler touches the
+// terminal only while this process is its foreground job, and then only writes byte strings
+// prepared in advance and calls tcflush and tcsetattr, all safe in a signal handler.
 
 #include <termios.h>
 
@@ -43,8 +44,16 @@ long long stopped_us();
 // Answers whether a redraw was asked for (resize, continue) since the last call.
 bool take_redraw_request();
 
-// While true, a signal that ends the show first reads and drops the terminal's replies to
-// the start-up probe (for a fraction of a second), so they never reach the shell.
-void set_replies_outstanding(bool outstanding);
+// Whether this process's group is the terminal's foreground process group (or the terminal
+// is not our controlling terminal at all): only then is the terminal ours to touch. Safe in a
+// signal handler; may change errno.
+bool in_foreground(int fd);
+
+// The show's modes are on the terminal.
+bool entered_modes();
+
+// A show that was stopped and then brought back to the foreground without a SIGCONT of its
+// own takes the terminal again and asks for a redraw.
+void resume_if_foreground();
 
 }  // namespace console::terminal

@@ -65,14 +65,17 @@ Size terminal_size(int fd) {
 }
 
 std::string enter_sequence() {
-  return "\x1b[?7l\x1b[4 q";
+  return "\x1b[?7l\x1b[?25l";
 }
 
-std::string restore_sequence(bool interrupted) {
-  std::string bytes = "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[0 q\x1b[?25h";
-  // Row 51, column 1: just below the picture, or the last row of a 50-row terminal.
-  if (interrupted) bytes += "\x1b[" + std::to_string(rows + 1) + ";1H";
-  return bytes;
+std::string restore_sequence(int row, int column) {
+  return "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[" + std::to_string(row + 1) + ";" +
+         std::to_string(column + 1) + "H\x1b[?25h";
+}
+
+std::string interrupted_restore_sequence() {
+  // Row 51: just below the picture, or the last row of a 50-row terminal.
+  return restore_sequence(rows, 0);
 }
 
 std::string too_small_notice(Size size) {

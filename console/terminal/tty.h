@@ -33,13 +33,16 @@ struct Size {
 
 Size terminal_size(int fd);
 
-// Autowrap off, underline cursor.
+// Autowrap off, the terminal's cursor hidden (the picture draws the VGA cursor). Nothing
+// that cannot be put back as it was: the cursor's shape is never set.
 std::string enter_sequence();
 
 // Cancels any half-sent sequence, ends synchronized output, default colours, autowrap on,
-// the terminal's own cursor shape, cursor shown. An interrupted show also puts the cursor on
-// the line below the picture, so the shell's prompt does not land inside it.
-std::string restore_sequence(bool interrupted);
+// the cursor at a cell (row and column from 0) and shown, in whatever shape the user has.
+std::string restore_sequence(int row, int column);
+// After a signal: the cursor on the line below the picture, so the shell's prompt does not
+// land inside it.
+std::string interrupted_restore_sequence();
 
 // The notice shown while the terminal is smaller than the picture.
 std::string too_small_notice(Size size);

@@ -57,7 +57,7 @@ void write_all(int fd, const void* data, std::size_t size) {
 
 // The session leader: starts the job in its own foreground process group and reports what
 // becomes of it, like an interactive shell. Runs in the forked child; never returns.
-[[noreturn]] void lead_session(const std::string& slave_name, int events,
+[[noreturn]] void lead_session(const std::string& slave_name, int events, int commands,
                                const std::vector<char*>& argv, const std::vector<char*>& env,
                                bool input_from_null) {
   ::setsid();
@@ -85,14 +85,38 @@ void write_all(int fd, const void* data, std::size_t size) {
   ::tcsetpgrp(tty, job);
   write_all(events, &job, sizeof job);
   for (;;) {
-    int status = 0;
-    if (::waitpid(job, &status, WUNTRACED | WCONTINUED) < 0) {
-      if (errno == EINTR) continue;
-      ::_exit(121);
+    pollfd command_ready{commands, POLLIN, 0};
+    if (::poll(&command_ready, 1, 5) > 0 && (command_ready.revents & POLLIN) != 0) {
+      JobCommand command{};
+      if (::read(commands, &command, sizeof command) == sizeof command) {
+        switch (command) {
+          case JobCommand::fg:
+            ::tcsetpgrp(tty, job);
+            ::killpg(job, SIGCONT);
+            break;
+          case JobCommand::bg:
+            ::killpg(job, SIGCONT);
+            break;
+          case JobCommand::kill:
+            ::killpg(job, SIGTERM);
+            ::killpg(job, SIGCONT);
+            break;
+          case JobCommand::kill_hup:
+            ::killpg(job, SIGHUP);
+            ::killpg(job, SIGCONT);
+            break;
+        }
+      }
     }
+    int status = 0;
+    const pid_t changed = ::waitpid(job, &status, WNOHANG | WUNTRACED | WCONTINUED);
+    if (changed < 0 && errno == EINTR) continue;
+    if (changed < 0) ::_exit(121);
+    if (changed == 0) continue;
     JobEvent event;
     if (WIFSTOPPED(status)) {
       event = {1, WSTOPSIG(status)};
+      ::tcsetpgrp(tty, ::getpgrp());  // the shell has the terminal while the job is stopped
     } else if (WIFCONTINUED(status)) {
       event = {2, 0};
     } else {
@@ -125,15 +149,21 @@ PtySession::PtySession(const PtyOptions& options) : emulator_(options.rows, opti
   env.push_back(nullptr);
 
   int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  int command_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0 || ::pipe2(command_fds, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
   leader_ = ::fork();
   if (leader_ == 0) {
     ::close(pipe_fds[0]);
+    ::close(command_fds[1]);
     ::close(master_);
-    lead_session(slave_name_, pipe_fds[1], argv, env, options.input_from_null);
+    lead_session(slave_name_, pipe_fds[1], command_fds[0], argv, env, options.input_from_null);
   }
   ::close(pipe_fds[1]);
+  ::close(command_fds[0]);
   events_ = pipe_fds[0];
+  commands_ = command_fds[1];
   pid_t job = -1;
   if (::read(events_, &job, sizeof job) != sizeof job) throw std::runtime_error("no job");
   pid_ = job;
@@ -152,6 +182,7 @@ PtySession::~PtySession() {
   if (master_ >= 0) ::close(master_);
   if (slave_ >= 0) ::close(slave_);
   if (events_ >= 0) ::close(events_);
+  if (commands_ >= 0) ::close(commands_);
 }
 
 void PtySession::take_events() {
@@ -232,6 +263,10 @@ void PtySession::send_signal(int signal_number) {
   ::kill(pid_, signal_number);
 }
 
+void PtySession::job_control(JobCommand command) {
+  write_all(commands_, &command, sizeof command);
+}
+
 void PtySession::resize(int rows, int columns) {
   winsize size{};
   size.ws_row = static_cast<unsigned short>(rows);
@@ -247,6 +282,16 @@ void PtySession::close_terminal() {
 
 std::optional<int> PtySession::wait_exit(int timeout_ms) {
   pump_until([this] { return status_.has_value(); }, timeout_ms);
+  return status_;
+}
+
+std::optional<int> PtySession::wait_exit_without_reading(int timeout_ms) {
+  const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!status_ && Clock::now() < end) {
+    pollfd ready{events_, POLLIN, 0};
+    ::poll(&ready, 1, 10);
+    take_events();
+  }
   return status_;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Runs a program in a pseudo-terminal, as a shell would run a foreground job: its own process
-// group in the foreground of a session whose leader waits for it (so Ctrl-Z stops it). The
+// group in the foreground of a session whose leader waits for it (so Ctrl-Z stops it). Like an
+// interactive shell, the leader takes the terminal back when the job stops, and gives it to
+// the job again for `fg`. The
 // test plays the terminal: everything the program writes goes into a terminal emulator, and
 // the emulator's answers go back as the terminal's replies.
 
@@ -15,6 +17,14 @@
 #include "support/terminal_emulator.h"
 
 namespace testing_support {
+
+// What the user can tell the shell to do with the job, and what the shell then does.
+enum class JobCommand {
+  fg,        // the terminal to the job, then SIGCONT
+  bg,        // SIGCONT; the terminal stays the shell's
+  kill,      // `kill %1`: SIGTERM, then SIGCONT (bash wakes a stopped job to let it die)
+  kill_hup,  // `kill -HUP %1`: SIGHUP, then SIGCONT
+};
 
 struct PtyOptions {
   std::vector<std::string> argv;         // argv[0] is the program's path
@@ -44,11 +54,14 @@ class PtySession {
 
   void type(std::string_view keys);
   void send_signal(int signal_number);
+  void job_control(JobCommand command);
   void resize(int rows, int columns);
   void close_terminal();  // the terminal goes away (the pty master is closed)
 
   // The exit status (128 + the signal that ended it), or none if it did not end in time.
   std::optional<int> wait_exit(int timeout_ms);
+  // The same, without reading anything the program writes (a terminal that has stalled).
+  std::optional<int> wait_exit_without_reading(int timeout_ms);
   bool wait_stopped(int timeout_ms);
 
   // `stty -g` on the pty, as the shell would see it; and as it was before the program ran.
@@ -65,7 +78,8 @@ class PtySession {
   int master_ = -1;
   int slave_ = -1;  // kept open so the pty and its input queue outlive the program
   std::string slave_name_;
-  int events_ = -1;  // the session leader reports the job's state changes here
+  int events_ = -1;    // the session leader reports the job's state changes here
+  int commands_ = -1;  // and takes job-control commands here
   pid_t leader_ = -1;
   pid_t pid_ = -1;
   std::string output_;

@@ -101,6 +101,7 @@ EmulatorCell TerminalEmulator::cell(int row, int column) const {
   cell.glyph = raw.chars[0] == 0 ? U' ' : static_cast<char32_t>(raw.chars[0]);
   cell.foreground = describe(raw.fg, true);
   cell.background = describe(raw.bg, false);
+  cell.underline = raw.attrs.underline != 0;
   return cell;
 }
 

@@ -16,6 +16,7 @@ struct EmulatorCell {
   char32_t glyph = U' ';   // a space for an empty cell
   std::string foreground;  // "#RRGGBB", "index N" or "default"
   std::string background;
+  bool underline = false;
 };
 
 class TerminalEmulator {

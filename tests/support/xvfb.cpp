@@ -35,6 +35,12 @@ int note_x_error(Display*, XErrorEvent*) {
   return 0;
 }
 
+int wait_status_to_code(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
 std::optional<std::string> find_on_path(const std::string& name) {
   const char* path = std::getenv("PATH");
   std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
@@ -46,12 +52,6 @@ std::optional<std::string> find_on_path(const std::string& name) {
   }
   return std::nullopt;
 }
-
-int wait_status_to_code(int status) {
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-}  // namespace
 
 bool Xvfb::installed() {
   return find_on_path("Xvfb").has_value();

@@ -14,6 +14,9 @@
 
 namespace testing_support {
 
+// The full path of a program found on PATH.
+std::optional<std::string> find_on_path(const std::string& name);
+
 // Xvfb on a display number it picks itself (so tests may run side by side).
 class Xvfb {
  public:
