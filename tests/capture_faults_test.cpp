@@ -318,14 +318,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, CaptureStandardOutput,
 
 TEST(CaptureMemory, ALongGifNeedsNoMoreMemoryThanAShortOne) {
   // The GIF goes to its file as it is made. Built in memory instead, the long one (about
-  // 30 MB) would need some 35 MB more at its peak than the short one.
+  // 30 MB) needed some 55 MB more at its peak than the short one.
   TempDir dir;
-  ChildSetup setup;
-  // Under AddressSanitizer freed blocks are held in quarantine, which would grow with the
-  // number of frames rather than with what is kept.
-  setup.environment = {"ASAN_OPTIONS=quarantine_size_mb=1:detect_leaks=1:abort_on_error=1"};
-  const ChildEnd short_gif = capture({"end:70", dir.file("short.gif")}, setup);
-  const ChildEnd long_gif = capture({"end:1050", dir.file("long.gif")}, setup);
+  const ChildEnd short_gif = capture({"end:70", dir.file("short.gif")});
+  const ChildEnd long_gif = capture({"end:1050", dir.file("long.gif")});
   ASSERT_EQ(short_gif.status, 0) << short_gif.err;
   ASSERT_EQ(long_gif.status, 0) << long_gif.err;
   ASSERT_GT(fs::file_size(dir.file("long.gif")), 25'000'000u) << "the long GIF is long";

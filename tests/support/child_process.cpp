@@ -35,11 +35,6 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildSetu
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
-  std::vector<std::string> env_strings = setup.environment;
-  std::vector<char*> env;
-  for (auto& entry : env_strings) env.push_back(entry.data());
-  for (char** entry = environ; *entry != nullptr; ++entry) env.push_back(*entry);
-  env.push_back(nullptr);
   own_stdout_ = setup.stdout_path.empty();
   const std::string out = own_stdout_ ? scratch_.file("out") : setup.stdout_path;
   const std::string err = scratch_.file("err");
@@ -72,7 +67,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildSetu
       child_fails();
     }
   }
-  ::execve(args[0], args.data(), env.data());
+  ::execve(args[0], args.data(), environ);
   child_fails();
 }
 

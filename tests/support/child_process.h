@@ -20,7 +20,6 @@ struct ChildSetup {
   std::string stdout_path;                // empty: a file of the child's own, read back at the end
   std::optional<uid_t> user;              // run as this user and its group (the caller is root)
   std::vector<int> ignored_signals;       // started with these ignored, as nohup does
-  std::vector<std::string> environment;   // NAME=VALUE added to the test's own
 };
 
 struct ChildEnd {
