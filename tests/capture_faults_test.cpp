@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/child_process.h"
@@ -35,6 +36,16 @@ ChildEnd capture(const std::vector<std::string>& args, const ChildSetup& setup =
   argv.insert(argv.end(), args.begin(), args.end());
   ChildProcess child(argv, setup);
   return child.wait(patience);
+}
+
+// Whether `condition` comes true within the patience, looked at every 20 ms.
+bool eventually(const std::function<bool()>& condition) {
+  const auto give_up = std::chrono::steady_clock::now() + patience;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 // Every name under a folder, hidden ones too, relative to it, sorted.
@@ -137,10 +148,11 @@ TEST_P(CaptureFault, EndsWithTheRightStatusAndLeavesNoTemporaryFile) {
           << progress;
       EXPECT_NE(progress.find("%, "), std::string::npos) << progress;
       if (e == ".gif") {
+        // The GIF is written as it is made, under a hidden temporary name.
         const auto names = left_in(dir_.path());
-        ASSERT_EQ(names.size(), 1u) << "the GIF is written as it is made";
+        ASSERT_EQ(names.size(), 1u);
         EXPECT_EQ(names[0].rfind(".osmer-", 0), 0u) << names[0];
-        EXPECT_GT(fs::file_size(dir_.file(names[0])), 0u);
+        EXPECT_TRUE(eventually([&] { return fs::file_size(dir_.file(names[0])) > 0; }));
       }
       child.signal(SIGINT);
       const ChildEnd end = child.wait(patience);
@@ -183,6 +195,9 @@ TEST_P(CaptureFault, EndsWithTheRightStatusAndLeavesNoTemporaryFile) {
       fs::permissions(file, fs::perms(0444));
       if (setup.user) ::chown(file.c_str(), nobody, nobody);
       const ChildEnd end = capture({"credits", file}, setup, program);
+      if (setup.user && end.status == 127 && end.err.empty()) {
+        GTEST_SKIP() << "this machine does not let root run a program as nobody";
+      }
       EXPECT_EQ(end.status, 1) << end.err;
       EXPECT_NE(end.err.find("cannot write '" + file + "': Permission denied"), std::string::npos)
           << end.err;
