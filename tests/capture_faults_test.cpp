@@ -305,6 +305,26 @@ TEST(CaptureFiles, RootMayReplaceAReadOnlyFileWhichKeepsItsMode) {
   EXPECT_EQ(mode_of(file), 0444u);
 }
 
+TEST(CaptureFiles, ADeviceIsWrittenStraightAndStaysADevice) {
+  TempDir dir;
+  fs::create_symlink("/dev/null", dir.file("null.png"));
+  const ChildEnd end = capture({"credits", dir.file("null.png")});
+  EXPECT_EQ(end.status, 0) << end.err;
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_EQ(left_in(dir.path()), std::vector<std::string>{"null.png"});
+}
+
+TEST(CaptureFiles, ALoopOfLinksIsRefusedAndLeftAlone) {
+  TempDir dir;
+  fs::create_symlink("b.bin", dir.file("a.bin"));
+  fs::create_symlink("a.bin", dir.file("b.bin"));
+  const ChildEnd end = capture({"credits", dir.file("a.bin")});
+  EXPECT_EQ(end.status, 1);
+  EXPECT_EQ(end.err, "osmer-capture: cannot write '" + dir.file("a.bin") +
+                         "': Too many levels of symbolic links\n");
+  EXPECT_EQ(left_in(dir.path()), (std::vector<std::string>{"a.bin", "b.bin"}));
+}
+
 // Text that cannot reach standard output is an error, not a silent success.
 struct OutputCase {
   const char* name;
