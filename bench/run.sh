@@ -16,6 +16,15 @@ end=$(date +%s.%N)
 rm -f "$out"
 awk -v s="$start" -v e="$end" 'BEGIN { printf "%.2f s\n", e - s }'
 
+echo
+echo "== osmer-capture GIFs of the whole show: wall time and peak memory"
+for point in end:700 end:7000; do
+  out=$(mktemp --suffix=.gif)
+  printf '%-9s ' "$point"
+  "$build/peak-memory" "$build/osmer-capture" "$point" "$out" 2>/dev/null
+  rm -f "$out"
+done
+
 for extra in bench/*_bench.sh; do
   [[ -x "$extra" ]] || continue
   echo

@@ -13,10 +13,10 @@ constexpr std::uint64_t max_delay_cs = std::numeric_limits<std::uint16_t>::max()
 
 }  // namespace
 
-Animation::Animation(unsigned fps, std::function<void(std::uint64_t)> progress)
+Animation::Animation(unsigned fps, GifEncoder::Sink sink)
     : sample_us_(1'000'000 / fps),
       sample_cs_(100 / fps),
-      progress_(std::move(progress)),
+      encoder_(std::move(sink)),
       sample_(std::make_unique<console::vga::Picture>()),
       pending_(std::make_unique<console::vga::Picture>()) {}
 
@@ -37,6 +37,7 @@ void Animation::see(const console::headless::Moment& moment, const console::Scre
 }
 
 void Animation::sample_until(std::uint64_t time_us) {
+  if (!encoder_.ok()) return;
   for (; next_sample_us_ < time_us; next_sample_us_ += sample_us_) {
     const bool visible = console::vga::blink_visible(console::vga::refresh_at(next_sample_us_));
     console::vga::rasterise(memory_, cursor_, visible, *sample_);
@@ -47,7 +48,6 @@ void Animation::sample_until(std::uint64_t time_us) {
       std::swap(sample_, pending_);
       pending_cs_ = sample_cs_;
     }
-    if (progress_) progress_(next_sample_us_);
   }
 }
 
@@ -60,7 +60,7 @@ void Animation::flush() {
   }
 }
 
-std::string Animation::finish(std::uint64_t end_us) {
+bool Animation::finish(std::uint64_t end_us) {
   // The sample at end_us itself shows the final screen, and the tail follows it.
   sample_until(end_us + gif_tail_us);
   flush();

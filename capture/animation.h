@@ -6,9 +6,7 @@
 // the loop does not restart on the instant the show ends.
 
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <string>
 
 #include "capture/gif.h"
 #include "capture/show.h"
@@ -27,17 +25,19 @@ constexpr bool valid_gif_fps(unsigned fps) {
 
 class Animation {
  public:
-  // `progress` is told how far the show's clock has come, in microseconds, once per sample.
-  explicit Animation(unsigned fps = gif_max_fps, std::function<void(std::uint64_t)> progress = {});
+  // The GIF file's bytes go to `sink` as the frames are made.
+  Animation(unsigned fps, GifEncoder::Sink sink);
   ~Animation();
 
   // The watcher to give capture::run_to.
   Watcher watcher();
 
-  // Samples up to end_us plus the tail, and returns the GIF file (empty if giflib failed).
-  std::string finish(std::uint64_t end_us);
+  // Samples up to end_us plus the tail and ends the file; false if giflib or the sink failed.
+  bool finish(std::uint64_t end_us);
 
   std::uint32_t frames() const { return encoder_.frames(); }
+  // False once the file has failed; the show need not be sampled any more.
+  bool ok() const { return encoder_.ok(); }
 
  private:
   void see(const console::headless::Moment& moment, const console::Screen& screen);
@@ -46,7 +46,6 @@ class Animation {
 
   std::uint64_t sample_us_;
   std::uint64_t sample_cs_;
-  std::function<void(std::uint64_t)> progress_;
   GifEncoder encoder_;
   console::Memory memory_{};
   console::Cursor cursor_{};

@@ -1,6 +1,7 @@
 #include "capture/atomic_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,31 +13,94 @@ namespace capture {
 
 namespace {
 
+constexpr std::string_view temp_name = ".osmer-XXXXXX";
+constexpr int max_link_hops = 40;  // as the kernel allows in a path
+
 mode_t creation_mode() {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   return 0666 & ~mask;
 }
 
+std::string folder_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// The path with its symlinks followed to the file they end at (which need not exist yet);
+// empty, with errno set, for a loop of links.
+std::string follow_links(std::string path) {
+  for (int hop = 0; hop < max_link_hops; ++hop) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
+    std::vector<char> link(PATH_MAX + 1);
+    const ssize_t length = ::readlink(path.c_str(), link.data(), PATH_MAX);
+    if (length <= 0) return path;
+    const std::string target(link.data(), static_cast<std::size_t>(length));
+    path = target.front() == '/' ? target : folder_of(path) + "/" + target;
+  }
+  errno = ELOOP;
+  return {};
+}
+
 }  // namespace
 
 AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
-  std::vector<char> temp(path_.begin(), path_.end());
-  for (const char c : std::string_view(".tmp-XXXXXX")) temp.push_back(c);
-  temp.push_back('\0');
-  fd_ = ::mkstemp(temp.data());
+  target_ = follow_links(path_);
+  if (target_.empty()) {
+    fail_errno();
+    return;
+  }
+  struct stat existing {};
+  if (::stat(target_.c_str(), &existing) != 0) {
+    open_temporary();
+    if (fd_ >= 0 && ::fchmod(fd_, creation_mode()) != 0) fail_errno();
+    return;
+  }
+  if (S_ISDIR(existing.st_mode)) {
+    errno = EISDIR;
+    fail_errno();
+    return;
+  }
+  if (!S_ISREG(existing.st_mode)) {
+    // A device or a pipe has no folder copy to swap in: its bytes go to it as they come.
+    fd_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd_ < 0) fail_errno();
+    return;
+  }
+  if (::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) {
+    fail_errno();
+    return;
+  }
+  open_temporary();
+  if (fd_ < 0) return;
+  // Owner first: a change of owner may clear the set-id bits that the mode then restores.
+  if (::fchown(fd_, existing.st_uid, existing.st_gid) != 0) {
+    [[maybe_unused]] const int ignored = ::fchown(fd_, static_cast<uid_t>(-1), existing.st_gid);
+  }
+  if (::fchmod(fd_, existing.st_mode & 07777) != 0) fail_errno();
+}
+
+void AtomicFile::open_temporary() {
+  std::string name = folder_of(target_) + "/" + std::string(temp_name);
+  // Created and tracked with no signal between, so an interrupt can never miss it.
+  const CleanupSignalsBlocked blocked;
+  fd_ = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd_ < 0) {
     fail_errno();
     return;
   }
-  temp_ = temp.data();
-  if (::fchmod(fd_, creation_mode()) != 0) fail_errno();
+  temp_ = name;
+  if (!tracked_.track(temp_)) fail("too many files at once");
 }
 
 AtomicFile::~AtomicFile() {
   if (committed_) return;
   if (fd_ >= 0) ::close(fd_);
   if (!temp_.empty()) ::unlink(temp_.c_str());
+  tracked_.release();
 }
 
 void AtomicFile::fail_errno() {
@@ -67,10 +131,20 @@ bool AtomicFile::commit() {
   if (!ok()) return false;
   const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0 || ::rename(temp_.c_str(), path_.c_str()) != 0) {
+  // The data reaches the disk before the name does, so a crash leaves the old file or the
+  // new one, never an empty one.
+  if (!temp_.empty() && ::fsync(fd) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
     fail_errno();
     return false;
   }
+  if (::close(fd) != 0 || (!temp_.empty() && ::rename(temp_.c_str(), target_.c_str()) != 0)) {
+    fail_errno();
+    return false;
+  }
+  tracked_.release();
   committed_ = true;
   return true;
 }

@@ -1,11 +1,22 @@
 #pragma once
-// A file that appears whole or not at all. Bytes go to a temporary file beside the target;
-// commit() renames it into place. Destroyed before commit(), it removes the temporary file,
-// so an error part-way through leaves nothing behind. Large files are written as they are
-// made, so memory does not grow with them.
+// A file that appears whole or not at all. Bytes go to a temporary file with a short hidden
+// name (".osmer-XXXXXX") in the target's folder; commit() renames it into place. Destroyed
+// before commit(), or ended by Ctrl-C, SIGTERM or SIGHUP, it removes the temporary file, so an
+// error part-way through leaves nothing behind (see signal_cleanup.h). Large files are written
+// as they are made, so memory does not grow with them.
+//
+// A symlink is followed, however many links deep, and its target is replaced (the link stays
+// a link). An existing file keeps its mode and, where the system allows, its owner and group;
+// one that may not be written is refused, as the shell's '>' would refuse it. A new file gets
+// 0666 less the umask. A device or pipe (/dev/null, a FIFO) is written straight, as it cannot
+// be replaced.
+
+#include <sys/types.h>
 
 #include <string>
 #include <string_view>
+
+#include "capture/signal_cleanup.h"
 
 namespace capture {
 
@@ -33,11 +44,14 @@ class AtomicFile {
   bool commit();
 
  private:
+  void open_temporary();
   void fail_errno();
 
-  std::string path_;
-  std::string temp_;
+  std::string path_;    // as the user named it, for messages
+  std::string target_;  // the file that is replaced: path_ with its symlinks followed
+  std::string temp_;    // empty when writing straight to a device or pipe
   std::string error_;
+  TrackedPath tracked_;
   int fd_ = -1;
   bool committed_ = false;
 };

@@ -49,9 +49,11 @@ Options
   --help     show this text
   --version  print the version
 
-A GIF that takes more than a moment reports its progress on standard error.
+A capture that takes more than a second reports its progress on standard error.
+Files appear whole or not at all: an error, Ctrl-C, SIGTERM or SIGHUP leaves no part.
 
-Exit status: 0 on success, 1 when a file cannot be written, 2 for a bad command line.
+Exit status: 0 on success, 1 when a file or standard output cannot be written, 2 for a bad
+command line.
 )";
 
 namespace {

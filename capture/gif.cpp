@@ -21,11 +21,8 @@ constexpr int transparent = 16;
 constexpr int table_size = 32;
 constexpr int colour_bits = 5;
 
-int append_bytes(GifFileType* gif, const GifByteType* data, int length) {
-  static_cast<std::string*>(gif->UserData)
-      ->append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
-  return length;
-}
+// giflib hands over a few hundred bytes at a time; they are gathered into blocks this large.
+constexpr std::size_t block_bytes = 64 * 1024;
 
 struct Rect {
   int left = 0;
@@ -61,15 +58,31 @@ Rect changed(const console::vga::Picture& before, const console::vga::Picture& a
 }  // namespace
 
 struct GifEncoder::Gif {
-  std::string bytes;
+  Sink sink;
+  std::string block;
   GifFileType* file = nullptr;
   bool ok = true;
+
+  bool drain() {
+    if (ok && !block.empty()) ok = sink(block);
+    block.clear();
+    return ok;
+  }
+
+  static int append(GifFileType* gif, const GifByteType* data, int length) {
+    auto* self = static_cast<Gif*>(gif->UserData);
+    self->block.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+    if (self->block.size() >= block_bytes && !self->drain()) return 0;  // giflib: write failed
+    return length;
+  }
 };
 
-GifEncoder::GifEncoder()
+GifEncoder::GifEncoder(Sink sink)
     : gif_(std::make_unique<Gif>()), canvas_(std::make_unique<console::vga::Picture>()) {
+  gif_->sink = std::move(sink);
+  gif_->block.reserve(block_bytes + 1024);
   int error = 0;
-  gif_->file = EGifOpen(&gif_->bytes, append_bytes, &error);
+  gif_->file = EGifOpen(gif_.get(), Gif::append, &error);
   if (gif_->file == nullptr) {
     gif_->ok = false;
     return;
@@ -94,6 +107,8 @@ GifEncoder::GifEncoder()
 }
 
 GifEncoder::~GifEncoder() {
+  // An unfinished file is abandoned: nothing more goes to the sink.
+  gif_->ok = false;
   if (gif_->file != nullptr) EGifCloseFile(gif_->file, nullptr);
 }
 
@@ -130,18 +145,21 @@ void GifEncoder::add(const console::vga::Picture& picture, std::uint16_t delay_c
     }
     ok = EGifPutLine(gif_->file, line.data(), rect.width) == GIF_OK;
   }
-  gif_->ok = ok;
+  gif_->ok = gif_->ok && ok;
   *canvas_ = picture;
   ++frames_;
 }
 
-std::string GifEncoder::finish() {
-  if (gif_->file == nullptr) return {};
+bool GifEncoder::ok() const {
+  return gif_->ok;
+}
+
+bool GifEncoder::finish() {
+  if (gif_->file == nullptr) return false;
   int error = 0;
   const bool closed = EGifCloseFile(gif_->file, &error) == GIF_OK;
   gif_->file = nullptr;
-  if (!gif_->ok || !closed) return {};
-  return std::move(gif_->bytes);
+  return closed && gif_->drain();
 }
 
 }  // namespace capture

@@ -1,11 +1,15 @@
 #pragma once
 // An animated GIF of VGA pictures. Frames after the first hold only the rectangle that
 // changed, with the pixels that did not change inside it made transparent, and are drawn
-// over the frame before (no disposal); the animation loops forever.
+// over the frame before (no disposal); the animation loops forever. The file's bytes go to a
+// sink as they are made, in blocks of a few tens of kilobytes, so memory stays the same however
+// long the animation.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "console/vga/raster.h"
 
@@ -13,7 +17,11 @@ namespace capture {
 
 class GifEncoder {
  public:
-  GifEncoder();
+  // Takes the next bytes of the file; false when they could not be written, which stops the
+  // encoder.
+  using Sink = std::function<bool(std::string_view)>;
+
+  explicit GifEncoder(Sink sink);
   ~GifEncoder();
   GifEncoder(const GifEncoder&) = delete;
   GifEncoder& operator=(const GifEncoder&) = delete;
@@ -21,8 +29,12 @@ class GifEncoder {
   // Shows `picture` for delay_cs hundredths of a second (1 to 65535).
   void add(const console::vga::Picture& picture, std::uint16_t delay_cs);
 
-  // The bytes of the whole file; empty if giflib failed at any point.
-  std::string finish();
+  // Ends the file and hands the sink its last bytes; false if giflib or the sink failed at
+  // any point.
+  bool finish();
+
+  // False once anything has failed: the frames still to come are not worth making.
+  bool ok() const;
 
   std::uint32_t frames() const { return frames_; }
 

@@ -27,6 +27,10 @@ class Progress {
   bool shown_ = false;
   Clock::time_point started_ = Clock::now();
   Clock::time_point last_{};
+  // Where the first report stood: the time left is judged from the pace since then, as the
+  // waves and the hold at the start go by far faster than the fire.
+  Clock::time_point anchor_{};
+  std::uint64_t anchor_us_ = 0;
 };
 
 }  // namespace capture

@@ -4,6 +4,7 @@
 
 #include "console/backend.h"
 #include "console/console.h"
+#include "console/vga/timing.h"
 #include "intro/generator.h"
 #include "intro/osmer.h"
 
@@ -16,7 +17,7 @@ using console::headless::Moment;
 
 struct Reached {};  // thrown through the intro to stop it at the point
 
-constexpr std::uint32_t credits_delay = 7;  // six wave pauses, then the hold
+constexpr std::uint32_t credits_delay = intro::wave_count + 1;  // the wave pauses, then the hold
 
 // Whether a moment is the point, given how many shown and delay moments came before it.
 class Matcher {
@@ -46,12 +47,32 @@ class Matcher {
   std::uint32_t delays_ = 0;
 };
 
-std::optional<std::uint32_t> key_for(const Point& point) {
+std::optional<std::uint64_t> key_for(const Point& point) {
   if (point.kind == Point::Kind::end) return point.n;
   return std::nullopt;  // every other point comes before the fire ends
 }
 
 }  // namespace
+
+std::uint64_t time_of(const Point& point) {
+  constexpr std::uint64_t pause_us = std::uint64_t{intro::wave_pause_ms} * 1000;
+  constexpr std::uint64_t credits_us = intro::wave_count * pause_us;
+  // The fire's first key test waits for the refresh after the hold; each frame takes one more.
+  constexpr std::uint64_t first_key_test =
+      console::vga::refresh_at(credits_us + std::uint64_t{intro::credits_hold_ms} * 1000) + 1;
+  switch (point.kind) {
+    case Point::Kind::start:
+      return 0;
+    case Point::Kind::wave:
+      return (point.n - 1) * pause_us;
+    case Point::Kind::credits:
+      return credits_us;
+    case Point::Kind::fire:
+    case Point::Kind::end:  // the closing lines take no time
+      return console::vga::refresh_start_us(first_key_test + point.n);
+  }
+  return 0;
+}
 
 Snapshot run_to(const Point& point, const Watcher& watch) {
   console::headless::Console headless(key_for(point));

@@ -4,7 +4,7 @@ namespace intro {
 
 namespace {
 std::uint32_t state = 1;
-std::uint32_t draw_count = 0;
+std::uint64_t draw_count = 0;
 }  // namespace
 
 int rand() {
@@ -18,7 +18,7 @@ int random(int n) {
   return product / 32768;
 }
 
-std::uint32_t draws() {
+std::uint64_t draws() {
   return draw_count;
 }
 

@@ -13,6 +13,6 @@ int rand();
 int random(int n);
 
 // How many numbers have been drawn since start-up; for diagnostics, the intro never asks.
-std::uint32_t draws();
+std::uint64_t draws();
 
 }  // namespace intro

@@ -9,6 +9,11 @@ namespace intro {
 // waiting, the closing lines. Returns 0 once the last text is printed.
 int main();
 
+// The timeline's pauses: one after each of the six waves, then the hold of the credits.
+inline constexpr int wave_count = 6;
+inline constexpr unsigned wave_pause_ms = 666;
+inline constexpr unsigned credits_hold_ms = 6666;
+
 // One wave: scatters the low byte of merkki 4000 times over the screen memory.
 void fukken(std::int16_t merkki);
 

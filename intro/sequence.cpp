@@ -14,9 +14,7 @@ using console::printf;
 using namespace texts;
 
 namespace {
-constexpr std::array<std::int16_t, 6> waves{238, 76, 173, 84, 238, 238};
-constexpr unsigned wave_pause_ms = 666;
-constexpr unsigned credits_hold_ms = 6666;
+constexpr std::array<std::int16_t, wave_count> waves{238, 76, 173, 84, 238, 238};
 }  // namespace
 
 int main() {

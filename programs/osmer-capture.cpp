@@ -1,6 +1,7 @@
 // osmer-capture: runs the show on a virtual clock and saves the screen at a named point, or
 // the whole show up to it as an animation.
 
+#include <cinttypes>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -8,11 +9,13 @@
 #include <variant>
 
 #include "capture/animation.h"
+#include "capture/atomic_file.h"
 #include "capture/command_line.h"
 #include "capture/files.h"
 #include "capture/png.h"
 #include "capture/progress.h"
 #include "capture/show.h"
+#include "capture/standard_output.h"
 #include "console/vga/raster.h"
 #include "console/vga/timing.h"
 #include "programs/version.h"
@@ -30,13 +33,28 @@ std::string png_of(const capture::Snapshot& shot, const capture::Request& reques
   return capture::png_file(*picture, request.layout);
 }
 
+// What the progress line calls the capture: its files.
+std::string files_named(const capture::Request& request) {
+  std::string names;
+  for (const auto& file : request.files) names += (names.empty() ? "" : ", ") + file.path;
+  return names;
+}
+
+// Text that did not reach standard output fails the run, whatever else went well.
+int with_output_checked(int status) {
+  const std::string error = capture::close_standard_output();
+  if (error.empty()) return status;
+  std::fprintf(stderr, "osmer-capture: cannot write to standard output: %s\n", error.c_str());
+  return exit_write;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const capture::CommandLine command_line = capture::parse_command_line(argc, argv);
   if (std::holds_alternative<capture::ShowHelp>(command_line)) {
     std::fputs(capture::help_text.data(), stdout);
-    return 0;
+    return with_output_checked(0);
   }
   if (std::holds_alternative<capture::ShowVersion>(command_line)) {
     std::printf("osmer-capture %s\n", osmer_version);
@@ -48,42 +66,53 @@ int main(int argc, char** argv) {
   }
   const auto& request = std::get<capture::Request>(command_line);
 
-  // A process runs the show once, so the animation watches the same run as the snapshot.
-  std::optional<capture::Progress> progress;
+  // A process runs the show once, so the animation watches the same run as the snapshot, and
+  // its file is written as the frames are made.
+  std::unique_ptr<capture::AtomicFile> gif_file;
   std::unique_ptr<capture::Animation> animation;
   for (const auto& file : request.files) {
     if (file.format != capture::Format::gif) continue;
-    progress.emplace(file.path, 0);
+    gif_file = std::make_unique<capture::AtomicFile>(file.path);
+    if (!gif_file->ok()) break;
     animation = std::make_unique<capture::Animation>(
-        request.fps, [&progress](std::uint64_t show_us) { (*progress)(show_us); });
+        request.fps, [&out = *gif_file](std::string_view bytes) { return out.write(bytes); });
   }
-  const capture::Snapshot shot =
-      capture::run_to(request.point, animation ? animation->watcher() : capture::Watcher{});
+  std::optional<capture::Progress> progress;
+  progress.emplace(files_named(request),
+                   capture::time_of(request.point) + (animation ? capture::gif_tail_us : 0));
+  const capture::Watcher animate = animation ? animation->watcher() : capture::Watcher{};
+  const capture::Snapshot shot = capture::run_to(
+      request.point, [&](const console::headless::Moment& moment, const console::Screen& screen) {
+        if (animate) animate(moment, screen);
+        (*progress)(moment.time_us);
+      });
+  if (animation && !animation->finish(shot.time_us)) {
+    gif_file->fail("the image could not be encoded");  // unless the file failed first
+  }
+  progress.reset();
 
   int status = 0;
   for (const auto& file : request.files) {
-    std::string bytes;
+    std::string error;
     switch (file.format) {
       case capture::Format::bin:
-        bytes = std::string(shot.memory.begin(), shot.memory.end());
+        error = capture::write_file(
+            file.path, {reinterpret_cast<const char*>(shot.memory.data()), shot.memory.size()});
         break;
       case capture::Format::txt:
-        bytes = capture::screen_text(shot.memory);
+        error = capture::write_file(file.path, capture::screen_text(shot.memory));
         break;
       case capture::Format::png:
-        bytes = png_of(shot, request);
+        if (const std::string png = png_of(shot, request); !png.empty()) {
+          error = capture::write_file(file.path, png);
+        } else {
+          error = "cannot write '" + file.path + "': the image could not be encoded";
+        }
         break;
       case capture::Format::gif:
-        bytes = animation->finish(shot.time_us);
-        progress.reset();
+        gif_file->commit();
+        error = gif_file->error();
         break;
-    }
-    std::string error;
-    if (bytes.empty() &&
-        (file.format == capture::Format::png || file.format == capture::Format::gif)) {
-      error = "cannot write '" + file.path + "': the image could not be encoded";
-    } else {
-      error = capture::write_file(file.path, bytes);
     }
     if (!error.empty()) {
       std::fprintf(stderr, "osmer-capture: %s\n", error.c_str());
@@ -92,10 +121,9 @@ int main(int argc, char** argv) {
   }
 
   if (request.info) {
-    std::printf("point=%s time_ms=%llu cursor=%d,%d frames=%u draws=%u\n",
-                capture::to_string(request.point).c_str(),
-                static_cast<unsigned long long>(shot.time_us / 1000), shot.cursor.row,
+    std::printf("point=%s time_ms=%" PRIu64 " cursor=%d,%d frames=%" PRIu64 " draws=%" PRIu64 "\n",
+                capture::to_string(request.point).c_str(), shot.time_us / 1000, shot.cursor.row,
                 shot.cursor.column, shot.frames, shot.draws);
   }
-  return status;
+  return with_output_checked(status);
 }

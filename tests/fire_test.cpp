@@ -18,8 +18,8 @@ using testing_support::in_fresh_process;
 struct FireResult {
   std::array<std::uint8_t, intro::fleimaus_size> fleimaus;
   console::Memory memory;
-  std::uint32_t draws;
-  std::uint32_t frames;
+  std::uint64_t draws;
+  std::uint64_t frames;
 };
 
 // Runs the fire as the show does, after the waves' 24000 draws, on a plain cleared screen,

@@ -20,14 +20,14 @@ TEST(Generator, FirstValuesFromTheUnseededState) {
 
 TEST(Generator, CountsEveryDraw) {
   const auto counts = in_fresh_process([] {
-    std::array<std::uint32_t, 3> seen{intro::draws(), 0, 0};
+    std::array<std::uint64_t, 3> seen{intro::draws(), 0, 0};
     for (int i = 0; i < 10; ++i) intro::rand();
     seen[1] = intro::draws();
     intro::random(255);
     seen[2] = intro::draws();
     return seen;
   });
-  EXPECT_EQ(counts, (std::array<std::uint32_t, 3>{0, 10, 11}));
+  EXPECT_EQ(counts, (std::array<std::uint64_t, 3>{0, 10, 11}));
 }
 
 // random(n) must be (rand() * n) / 32768 on the same sequence of rand() values, for every n

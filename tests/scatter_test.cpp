@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Scatter, FirstWaveDrawsFourThousandAndStartsAtTheTopLeftAttribute) {
   struct Result {
     console::Memory memory;
-    std::uint32_t draws;
+    std::uint64_t draws;
   };
   const auto result = in_fresh_process([] {
     console::headless::Console headless(0);

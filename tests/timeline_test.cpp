@@ -21,8 +21,8 @@ struct Step {
   Event event;
   std::uint64_t time_us;
   unsigned delay_ms;
-  std::uint32_t frames;
-  std::uint32_t draws;
+  std::uint64_t frames;
+  std::uint64_t draws;
   Cursor cursor;
 };
 

@@ -4,7 +4,7 @@
 
 namespace console::headless {
 
-Console::Console(std::optional<std::uint32_t> key_after_frames)
+Console::Console(std::optional<std::uint64_t> key_after_frames)
     : key_after_frames_(key_after_frames) {}
 
 void Console::report(Event event, unsigned delay_ms) {
@@ -21,7 +21,7 @@ void Console::delay(unsigned ms) {
 }
 
 bool Console::key_waiting() {
-  time_us_ = vga::refresh_start_us(vga::refresh_at(time_us_) + 1);
+  time_us_ = vga::next_refresh_us(time_us_);
   report(Event::key_test);
   if (key_after_frames_ && frames_ >= *key_after_frames_) return true;
   ++frames_;  // the frame the intro draws now is shown at the next key test

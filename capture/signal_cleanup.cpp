@@ -1,0 +1,94 @@
+#include "capture/signal_cleanup.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <csignal>
+#include <cstring>
+
+namespace capture {
+
+namespace {
+
+constexpr std::array<int, 3> cleanup_signals{SIGINT, SIGTERM, SIGHUP};
+
+// A capture has a few files open at once (an animation, the file being written); the table
+// leaves room to spare.
+struct Slot {
+  volatile std::sig_atomic_t used = 0;
+  char path[PATH_MAX] = {};
+};
+std::array<Slot, 16> slots;
+
+extern "C" void remove_tracked_and_die(int signal_number) {
+  for (const Slot& slot : slots) {
+    if (slot.used != 0) ::unlink(slot.path);
+  }
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  ::sigemptyset(&default_action.sa_mask);
+  ::sigaction(signal_number, &default_action, nullptr);
+  sigset_t unblock;
+  ::sigemptyset(&unblock);
+  ::sigaddset(&unblock, signal_number);
+  ::sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  ::raise(signal_number);
+}
+
+void install_once() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  std::signal(SIGXFSZ, SIG_IGN);
+  for (const int signal_number : cleanup_signals) {
+    struct sigaction previous {};
+    if (::sigaction(signal_number, nullptr, &previous) != 0) continue;
+    if (previous.sa_handler == SIG_IGN) continue;  // the user asked for it to be ignored
+    struct sigaction action {};
+    action.sa_handler = remove_tracked_and_die;
+    ::sigemptyset(&action.sa_mask);
+    for (const int other : cleanup_signals) ::sigaddset(&action.sa_mask, other);
+    ::sigaction(signal_number, &action, nullptr);
+  }
+}
+
+}  // namespace
+
+bool TrackedPath::track(const std::string& path) {
+  release();
+  install_once();
+  if (path.size() >= PATH_MAX) return false;
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    Slot& slot = slots[i];
+    if (slot.used != 0) continue;
+    std::memcpy(slot.path, path.c_str(), path.size() + 1);
+    // The handler must never see the slot in use before its path is whole.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    slot.used = 1;
+    slot_ = static_cast<int>(i);
+    return true;
+  }
+  return false;
+}
+
+void TrackedPath::release() {
+  if (slot_ < 0) return;
+  slots[static_cast<std::size_t>(slot_)].used = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  slot_ = -1;
+}
+
+CleanupSignalsBlocked::CleanupSignalsBlocked() {
+  sigset_t blocked;
+  ::sigemptyset(&blocked);
+  for (const int signal_number : cleanup_signals) ::sigaddset(&blocked, signal_number);
+  ::sigprocmask(SIG_BLOCK, &blocked, &saved_);
+}
+
+CleanupSignalsBlocked::~CleanupSignalsBlocked() {
+  ::sigprocmask(SIG_SETMASK, &saved_, nullptr);
+}
+
+}  // namespace capture
