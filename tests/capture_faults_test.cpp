@@ -193,7 +193,9 @@ TEST_P(CaptureFault, EndsWithTheRightStatusAndLeavesNoTemporaryFile) {
       const std::string file = dir_.file("x" + e);
       write_text(file, "old");
       fs::permissions(file, fs::perms(0444));
-      if (setup.user) ::chown(file.c_str(), nobody, nobody);
+      if (setup.user) {
+        ASSERT_EQ(::chown(file.c_str(), nobody, nobody), 0);
+      }
       const ChildEnd end = capture({"credits", file}, setup, program);
       if (setup.user && end.status == 127 && end.err.empty()) {
         GTEST_SKIP() << "this machine does not let root run a program as nobody";
@@ -270,7 +272,9 @@ TEST(CaptureFiles, AnExistingFileKeepsItsModeAndOwner) {
   const std::string file = dir.file("x.png");
   write_text(file, "old");
   fs::permissions(file, fs::perms(0604));
-  if (::geteuid() == 0) ::chown(file.c_str(), nobody, nobody);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(file.c_str(), nobody, nobody), 0);
+  }
   struct stat before {};
   ::stat(file.c_str(), &before);
   const ChildEnd end = capture({"credits", file});

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <filesystem>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -214,7 +216,7 @@ TEST_P(TerminfoReading, FindsTheColourCapabilities) {
     const TerminfoColours colours = console::terminal::read_terminfo_colours("osmertest");
     return Found{colours.found, colours.direct_colour, colours.colours};
   });
-  std::system(("rm -rf " + std::string(directory)).c_str());
+  std::filesystem::remove_all(directory);
   EXPECT_TRUE(found.found);
   EXPECT_EQ(found.direct, c.direct_colour);
   EXPECT_EQ(found.colours, c.colours);
