@@ -22,10 +22,6 @@ namespace {
 // How long the end of the show waits for a terminal that takes no bytes at all.
 constexpr int drain_patience_ms = 2000;
 
-std::uint64_t next_refresh_us(std::uint64_t now_us) {
-  return vga::refresh_start_us(vga::refresh_at(now_us) + 1);
-}
-
 }  // namespace
 
 Presenter::Presenter(const Tty& tty, ColourMode mode)
@@ -66,7 +62,7 @@ std::uint64_t Presenter::clock_us() const {
 void Presenter::delay(unsigned ms) {
   const std::uint64_t deadline = clock_us() + std::uint64_t{ms} * 1000;
   for (std::uint64_t now = clock_us(); now < deadline; now = clock_us()) {
-    wait_until(std::min(next_refresh_us(now), deadline));
+    wait_until(std::min(vga::next_refresh_us(now), deadline));
     present();
   }
 }
@@ -75,7 +71,7 @@ void Presenter::delay(unsigned ms) {
 // the user's keys ever arrives there, because nothing is asked of the terminal. A job in the
 // background sees no keys: what is typed then is the shell's.
 bool Presenter::key_waiting() {
-  wait_until(next_refresh_us(clock_us()));
+  wait_until(vga::next_refresh_us(clock_us()));
   present();
   if (!in_foreground(tty_.output)) return false;
   int waiting = 0;

@@ -18,7 +18,7 @@ std::uint64_t Pacing::delay_end_us(std::uint64_t now_us, unsigned ms) {
 }
 
 std::uint64_t Pacing::key_test_us(std::uint64_t now_us) {
-  scheduled_us_ = vga::refresh_start_us(vga::refresh_at(from(now_us)) + 1);
+  scheduled_us_ = vga::next_refresh_us(from(now_us));
   return scheduled_us_;
 }
 
