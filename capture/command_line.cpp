@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "capture/animation.h"
+#include "capture/video_encoder.h"
 
 namespace capture {
 
@@ -55,9 +56,21 @@ Exit status: 0 on success, 1 when a file cannot be written, 2 for a bad command 
 
 namespace {
 
+constexpr std::string_view endings = ".bin, .txt, .png, .gif, .mkv, .mp4 or .webm";
+
 std::optional<int> parse_scale(std::string_view text) {
   if (text.size() != 1 || text[0] < '1' || text[0] > '0' + max_scale) return {};
   return text[0] - '0';
+}
+
+std::optional<int> parse_quality(std::string_view text) {
+  int n = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (error != std::errc{} || end != text.data() + text.size() || n < min_video_quality ||
+      n > max_video_quality) {
+    return {};
+  }
+  return n;
 }
 
 std::optional<unsigned> parse_fps(std::string_view text) {
@@ -74,6 +87,7 @@ struct Given {
   bool aspect = false;
   std::optional<bool> blink;
   std::optional<unsigned> fps;
+  std::optional<int> quality;
   std::vector<std::string> positional;
 };
 
@@ -112,6 +126,11 @@ std::string parse_options(int argc, const char* const* argv, Given& given) {
       if (!given.fps) {
         return "bad --fps '" + std::string(*fps) + "'; it is 50, 25, 20, 10, 5, 4, 2 or 1";
       }
+    } else if (const auto quality = value_of("--quality")) {
+      given.quality = parse_quality(*quality);
+      if (!given.quality) {
+        return "bad --quality '" + std::string(*quality) + "'; it is a whole number 0..100";
+      }
     } else if (const auto blink = value_of("--blink")) {
       if (*blink != "on" && *blink != "off") {
         return "bad --blink '" + std::string(*blink) + "'; it is on or off";
@@ -139,31 +158,47 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   if (!point) {
     return "bad POINT '" + positional.front() + "'; it is one of " + std::string(point_forms);
   }
-  if (positional.size() == 1) return "missing FILE; name one ending in .bin, .txt, .png or .gif";
+  if (positional.size() == 1) return "missing FILE; name one ending in " + std::string(endings);
 
   Request request;
   request.point = *point;
   request.info = given.info;
-  bool any_png = false;
-  bool any_gif = false;
-  for (auto file = positional.begin() + 1; file != positional.end(); ++file) {
-    const auto format = format_of(*file);
-    if (!format) return "cannot save '" + *file + "': the ending must be .bin, .txt, .png or .gif";
-    if (*format == Format::gif && any_gif) return "name one .gif file at most";
-    any_gif = any_gif || *format == Format::gif;
-    any_png = any_png || *format == Format::png;
-    request.files.push_back({*file, *format});
-  }
-  if ((given.scale || given.aspect || given.blink) && !any_png) {
-    return "--scale, --aspect and --blink apply to .png files; none is named";
-  }
-  if (given.fps && !any_gif) return "--fps applies to a .gif file; none is named";
-
   // --aspect on its own is 1440x1080: twice as wide, so every column is doubled alike.
   request.layout.aspect = given.aspect;
   request.layout.scale = given.scale.value_or(given.aspect ? 2 : 1);
+  bool any_png = false;
+  bool any_gif = false;
+  bool any_video = false;
+  bool any_lossy = false;
+  for (auto file = positional.begin() + 1; file != positional.end(); ++file) {
+    const auto format = format_of(*file);
+    if (!format) return "cannot save '" + *file + "': the ending must be " + std::string(endings);
+    if (is_video(*format) && !OSMER_VIDEO) {
+      return "cannot save '" + *file +
+             "': this osmer-capture was built without FFmpeg's libraries, so the ending must "
+             "be .bin, .txt, .png or .gif";
+    }
+    if (*format == Format::gif && any_gif) return "name one .gif file at most";
+    any_gif = any_gif || *format == Format::gif;
+    any_png = any_png || *format == Format::png;
+    any_video = any_video || is_video(*format);
+    any_lossy = any_lossy || *format == Format::mp4 || *format == Format::webm;
+    const bool sized = given.scale || given.aspect;
+    request.files.push_back(
+        {*file, *format, sized ? request.layout : default_video_layout(*format)});
+  }
+  if ((given.scale || given.aspect) && !any_png && !any_video) {
+    return "--scale and --aspect apply to .png and video files; none is named";
+  }
+  if (given.blink && !any_png) return "--blink applies to .png files; none is named";
+  if (given.fps && !any_gif) return "--fps applies to a .gif file; none is named";
+  if (given.quality && !any_lossy) {
+    return "--quality applies to .mp4 and .webm files (.mkv is lossless); none is named";
+  }
+
   request.blink = given.blink;
   request.fps = given.fps.value_or(gif_max_fps);
+  request.quality = given.quality.value_or(default_video_quality);
   return request;
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "capture/animation.h"
 #include "capture/command_line.h"
@@ -15,6 +16,9 @@
 #include "capture/show.h"
 #include "console/vga/raster.h"
 #include "console/vga/timing.h"
+#if OSMER_VIDEO
+#include "capture/video.h"
+#endif
 
 namespace {
 
@@ -43,21 +47,51 @@ int main(int argc, char** argv) {
   }
   const auto& request = std::get<capture::Request>(command_line);
 
-  // A process runs the show once, so the animation watches the same run as the snapshot.
+  // A process runs the show once, so the animation and every video watch the same run as the
+  // snapshot.
   std::optional<capture::Progress> progress;
   std::unique_ptr<capture::Animation> animation;
+  std::vector<capture::Watcher> watchers;
+#if OSMER_VIDEO
+  std::vector<std::unique_ptr<capture::VideoRecorder>> videos;
+#endif
   for (const auto& file : request.files) {
-    if (file.format != capture::Format::gif) continue;
-    progress.emplace(file.path, 0);
-    animation = std::make_unique<capture::Animation>(
-        request.fps, [&progress](std::uint64_t show_us) { (*progress)(show_us); });
+    if (file.format != capture::Format::gif && !capture::is_video(file.format)) continue;
+    if (!progress) progress.emplace(file.path, 0);
+    if (file.format == capture::Format::gif) {
+      animation = std::make_unique<capture::Animation>(request.fps, [&progress](std::uint64_t t) {
+        if (progress) (*progress)(t);
+      });
+      watchers.push_back(animation->watcher());
+    }
+#if OSMER_VIDEO
+    if (capture::is_video(file.format)) {
+      videos.push_back(std::make_unique<capture::VideoRecorder>(
+          file.path, capture::VideoSettings{file.format, file.layout, request.quality}));
+      watchers.push_back(videos.back()->watcher());
+    }
+#endif
   }
-  const capture::Snapshot shot =
-      capture::run_to(request.point, animation ? animation->watcher() : capture::Watcher{});
+#if OSMER_VIDEO
+  if (!videos.empty()) {
+    watchers.push_back([&progress](const auto& moment, const auto&) {
+      if (progress) (*progress)(moment.time_us);
+    });
+  }
+#endif
+  capture::Watcher watch_all;
+  if (!watchers.empty()) {
+    watch_all = [&watchers](const auto& moment, const auto& screen) {
+      for (const auto& watch : watchers) watch(moment, screen);
+    };
+  }
+  const capture::Snapshot shot = capture::run_to(request.point, watch_all);
 
   int status = 0;
+  [[maybe_unused]] std::size_t next_video = 0;
   for (const auto& file : request.files) {
     std::string bytes;
+    std::string error;
     switch (file.format) {
       case capture::Format::bin:
         bytes = std::string(shot.memory.begin(), shot.memory.end());
@@ -72,10 +106,19 @@ int main(int argc, char** argv) {
         bytes = animation->finish(shot.time_us);
         progress.reset();
         break;
+      case capture::Format::mkv:
+      case capture::Format::mp4:
+      case capture::Format::webm:
+#if OSMER_VIDEO
+        error = videos[next_video++]->finish(shot.time_us);
+#endif
+        progress.reset();
+        break;
     }
-    std::string error;
-    if (bytes.empty() &&
-        (file.format == capture::Format::png || file.format == capture::Format::gif)) {
+    if (capture::is_video(file.format)) {
+      // Written as it was recorded.
+    } else if (bytes.empty() &&
+               (file.format == capture::Format::png || file.format == capture::Format::gif)) {
       error = "cannot write '" + file.path + "': the image could not be encoded";
     } else {
       error = capture::write_file(file.path, bytes);

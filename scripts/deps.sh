@@ -9,6 +9,7 @@ build_packages=(
   cmake make g++ pkg-config      # the build
   console-setup-linux zlib1g-dev # the VGA font, made at build time from its PSF console fonts
   libpng-dev libgif-dev          # osmer-capture's .png and .gif
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev # its .mkv .mp4 .webm (FFV1, x264, VP9)
 )
 test_packages=(
   googletest libgtest-dev        # unit tests
