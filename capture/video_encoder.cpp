@@ -128,6 +128,8 @@ struct VideoEncoder::Av {
 VideoEncoder::VideoEncoder(AtomicFile& file, const VideoSettings& settings)
     : file_(file), av_(std::make_unique<Av>()) {
   if (!file_.ok()) return;
+  // Failures reach the user as one line of ours; the libraries' own chatter would bury it.
+  av_log_set_level(AV_LOG_QUIET);
   const Codec codec = codec_for(settings.format);
   Av& av = *av_;
   av.lossless = settings.format == Format::mkv;
@@ -148,7 +150,8 @@ VideoEncoder::VideoEncoder(AtomicFile& file, const VideoSettings& settings)
     return;
   }
   av.format->pb = av.io;
-  av.format->flags |= AVFMT_FLAG_CUSTOM_IO;
+  // Bit-exact: no random identifiers or dates, so the same capture makes the same file.
+  av.format->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_BITEXACT;
 
   const int width = png_width(settings.layout);
   const int height = png_height(settings.layout);
