@@ -15,6 +15,7 @@
 #include "console/vga/raster.h"
 
 struct AVFrame;
+struct AVPacket;
 
 namespace capture {
 
@@ -55,9 +56,12 @@ class VideoEncoder {
 
  private:
   struct Av;
+  bool ready() const;
   bool send(AVFrame* frame);  // nullptr: flush
   bool drain();
+  bool mux(AVPacket* packet);
   bool write(const char* what, int error);
+  void fail_chunks();
 
   AtomicFile& file_;
   std::unique_ptr<Av> av_;
