@@ -104,8 +104,8 @@ VideoEncoder::VideoEncoder(AtomicFile& file, const VideoSettings& settings)
   int error = avformat_alloc_output_context2(&av.format, nullptr, muxer, nullptr);
   auto* buffer = static_cast<unsigned char*>(av_malloc(io_buffer_size));
   if (buffer != nullptr) {
-    av.io = avio_alloc_context(buffer, io_buffer_size, 1, &file_, nullptr, write_to_file,
-                               seek_in_file);
+    av.io =
+        avio_alloc_context(buffer, io_buffer_size, 1, &file_, nullptr, write_to_file, seek_in_file);
     if (av.io == nullptr) av_free(buffer);
   }
   if (error < 0 || av.io == nullptr) {
@@ -117,7 +117,7 @@ VideoEncoder::VideoEncoder(AtomicFile& file, const VideoSettings& settings)
   av.format->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_BITEXACT;
 
   // Every lossless frame a key frame, so a repeated frame can be written as the same packet.
-  const int key_interval = settings.format == Format::mkv    ? 1
+  const int key_interval = settings.format == Format::mkv   ? 1
                            : settings.format == Format::mp4 ? x264_key_interval
                                                             : vp9_run_frames;
   const bool global_header = (av.format->oformat->flags & AVFMT_GLOBALHEADER) != 0;
@@ -146,8 +146,8 @@ VideoEncoder::VideoEncoder(AtomicFile& file, const VideoSettings& settings)
   }
   if (settings.format == Format::webm) {
     avcodec_free_context(&av.codec);  // each run has its own
-    av.vp9 = std::make_unique<ChunkedEncoder>(
-        encoder, settings, vp9_run_frames, [this](AVPacket* packet) { return mux(packet); });
+    av.vp9 = std::make_unique<ChunkedEncoder>(encoder, settings, vp9_run_frames,
+                                              [this](AVPacket* packet) { return mux(packet); });
   }
   av.started = true;
 }

@@ -22,7 +22,7 @@ namespace capture {
 // --quality of the lossy formats: 0 (smallest file) to 100 (best picture).
 inline constexpr int min_video_quality = 0;
 inline constexpr int max_video_quality = 100;
-inline constexpr int default_video_quality = 70;
+inline constexpr int default_video_quality = 65;
 
 struct VideoSettings {
   Format format = Format::mkv;  // mkv, mp4 or webm

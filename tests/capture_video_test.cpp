@@ -102,10 +102,10 @@ Video decode(const std::string& path, const std::set<std::uint64_t>& keep, std::
       video.pts.push_back(frame->best_effort_timestamp);
       if (keep.count(index) != 0) {
         if (to_rgb == nullptr) {
-          to_rgb = sws_getContext(frame->width, frame->height,
-                                  static_cast<AVPixelFormat>(frame->format), frame->width,
-                                  frame->height, AV_PIX_FMT_RGB24, SWS_POINT | SWS_ACCURATE_RND,
-                                  nullptr, nullptr, nullptr);
+          to_rgb =
+              sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                             frame->width, frame->height, AV_PIX_FMT_RGB24,
+                             SWS_POINT | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
           const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
           sws_setColorspaceDetails(to_rgb, bt709, 0, bt709, 1, 0, 1 << 16, 1 << 16);
         }
@@ -329,13 +329,17 @@ std::vector<Span> cell_spans(int out_size, int in_size, int cell) {
   return spans;
 }
 
-// The largest difference, over every cell and channel, between the mean colour of the cell's
-// block in the frame and in the picture scaled alike.
-double worst_cell(const std::vector<Rgb>& frame, const console::vga::Picture& picture, int width,
-                  int height) {
+// How far each cell's mean colour in the frame is from the picture's, scaled alike: the
+// largest difference in a channel, for the worst cell and for the median one.
+struct CellError {
+  double worst = 0;
+  double median = 0;
+};
+CellError cell_error(const std::vector<Rgb>& frame, const console::vga::Picture& picture, int width,
+                     int height) {
   const auto columns = cell_spans(width, picture_width, console::vga::cell_width);
   const auto rows = cell_spans(height, picture_height, console::vga::cell_height);
-  double worst = 0;
+  std::vector<double> cells;
   for (const Span& row : rows) {
     for (const Span& column : columns) {
       std::array<double, 3> got{}, want{};
@@ -352,17 +356,24 @@ double worst_cell(const std::vector<Rgb>& frame, const console::vga::Picture& pi
         }
       }
       const double pixels = (row.end - row.begin) * (column.end - column.begin);
-      for (std::size_t c = 0; c < 3; ++c) {
-        worst = std::max(worst, std::abs(got[c] - want[c]) / pixels);
-      }
+      double cell = 0;
+      for (std::size_t c = 0; c < 3; ++c)
+        cell = std::max(cell, std::abs(got[c] - want[c]) / pixels);
+      cells.push_back(cell);
     }
   }
-  return worst;
+  if (cells.empty()) return {};
+  std::sort(cells.begin(), cells.end());
+  return {cells[cells.size() - 1], cells[cells.size() / 2]};
 }
 
-// The most a cell's mean colour may be off in a lossy frame, in steps of 0..255, measured at
-// the default quality (the README's figures).
-constexpr double cell_tolerance = 12;
+// How far a cell's mean colour may be off in a lossy frame, in steps of 0..255, chosen from
+// measurement at the default quality: the worst cell of these frames comes to 26 (the fire,
+// in H.264), of which 18 is 4:2:0 itself (a lossless encoding of the same frames: where a
+// glyph's rows straddle a pair of chroma rows, its colours mix and clip); the median cell to
+// 5.6. Most cells hold a glyph, so the median is bound by 4:2:0 too.
+constexpr double worst_cell_tolerance = 32;
+constexpr double median_cell_tolerance = 8;
 
 TEST_P(VideoFile, ShowsTheRasterisersPicturesAtEachMoment) {
   const std::string ending = GetParam();
@@ -392,11 +403,14 @@ TEST_P(VideoFile, ShowsTheRasterisersPicturesAtEachMoment) {
         EXPECT_FALSE(frame == colours_of(*e.other_phase));
       }
     } else {
-      const double worst = worst_cell(frame, *e.picture, video.width, video.height);
-      std::printf("%s, %s: worst cell %.2f\n", ending.c_str(), e.moment->name, worst);
-      EXPECT_LE(worst, cell_tolerance);
+      const CellError error = cell_error(frame, *e.picture, video.width, video.height);
+      std::printf("%s, %s: worst cell %.2f, median %.2f\n", ending.c_str(), e.moment->name,
+                  error.worst, error.median);
+      EXPECT_LE(error.worst, worst_cell_tolerance);
+      EXPECT_LE(error.median, median_cell_tolerance);
       if (*e.picture != *e.other_phase) {
-        EXPECT_GT(worst_cell(frame, *e.other_phase, video.width, video.height), cell_tolerance);
+        EXPECT_GT(cell_error(frame, *e.other_phase, video.width, video.height).worst,
+                  worst_cell_tolerance);
       }
     }
   }
@@ -414,11 +428,14 @@ bool empty_dir(const std::string& path) {
 TEST(VideoErrors, BadQualityIsRefusedWithOneLineAndNoFile) {
   TempDir dir;
   const std::string mp4 = dir.file("x.mp4");
-  const std::vector<std::vector<std::string>> bad{
-      {"--quality", "-1", "start", mp4},     {"--quality", "101", "start", mp4},
-      {"--quality", "high", "start", mp4},   {"--quality", "50.5", "start", mp4},
-      {"--quality", "start", mp4},           {"--quality", "50", "start", dir.file("x.mkv")},
-      {"--quality=50", "start", dir.file("x.png")}, {"--blink", "on", "start", mp4}};
+  const std::vector<std::vector<std::string>> bad{{"--quality", "-1", "start", mp4},
+                                                  {"--quality", "101", "start", mp4},
+                                                  {"--quality", "high", "start", mp4},
+                                                  {"--quality", "50.5", "start", mp4},
+                                                  {"--quality", "start", mp4},
+                                                  {"--quality", "50", "start", dir.file("x.mkv")},
+                                                  {"--quality=50", "start", dir.file("x.png")},
+                                                  {"--blink", "on", "start", mp4}};
   for (const auto& args : bad) {
     std::vector<std::string> argv{OSMER_CAPTURE};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -483,8 +500,7 @@ TEST(VideoFanOut, AGifAndVideosFromOneRunAgree) {
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_FALSE(read_file(dir.file("a.gif")).empty());
   EXPECT_EQ(read_file(dir.file("a.mkv")), read_file(dir.file("b.mkv")));
-  EXPECT_EQ(presentation_times(dir.file("a.mkv")).size(),
-            refreshes_before(6 * 666'000 + hold_us));
+  EXPECT_EQ(presentation_times(dir.file("a.mkv")).size(), refreshes_before(6 * 666'000 + hold_us));
 }
 
 }  // namespace
