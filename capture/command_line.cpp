@@ -10,8 +10,9 @@ namespace capture {
 const std::string_view help_text = R"(usage: osmer-capture [OPTIONS] POINT FILE...
 
 Runs the intro on a virtual clock, with no terminal or window, and saves the screen as it
-stands at POINT, or the show from its start up to POINT as an animated GIF. Every run draws
-the same pictures; a whole show takes well under a second (a GIF a few seconds).
+stands at POINT, or the show from its start up to POINT as an animated GIF or a video. Every
+run draws the same pictures; a whole show takes well under a second (a GIF or a video a few
+seconds). One run of the show feeds every file named.
 
 POINT
   start      after the first clear
@@ -32,14 +33,28 @@ FILE, by its ending
   .gif       the show from its start up to POINT in real time (the pauses, the hold,
              the fire at 50 frames a second), blinking included, then the last screen
              for 3 more seconds; it loops
+  .mkv       video, every refresh of the text mode a frame (70.0866 a second, exactly
+             28322000/404100 in .mp4; Matroska keeps it to the nanosecond), from the
+             start up to POINT, then the last screen for 3 more seconds: FFV1, lossless
+             RGB, so every frame is the VGA picture exactly; 720x400 with its 4:3 shape
+             stored (pixel aspect 20:27)
+  .mp4       the same as H.264 (libx264), 4:2:0, BT.709, which browsers and video sites
+             play; 1440x1080 by default (as --aspect), since 4:2:0 smears one-pixel
+             strokes at 720x400
+  .webm      the same as VP9 (libvpx), 4:2:0, BT.709; 1440x1080 by default
 
 Options
-  --scale N  .png: each pixel becomes N x N (1..8): 720N x 400N, same pixel aspect
-  --aspect   .png: 4:3 with square pixels, sharp (nearest neighbour): 1440x1080, or
-             720N x 540N with --scale N
+  --scale N  .png and videos: each pixel becomes N x N (1..8): 720N x 400N, same pixel
+             aspect
+  --aspect   .png and videos: 4:3 with square pixels, sharp (nearest neighbour):
+             1440x1080, or 720N x 540N with --scale N
   --fps N    .gif: frames a second, 50 (the default; every 2 hundredths) or a rate whose
              frames last whole hundredths: 25, 20, 10, 5, 4, 2, 1. At 50 the fire takes
              about 1.3 MB a second; a lower rate makes a smaller file
+  --quality Q
+             .mp4 and .webm: 0 (smallest file) to 100 (best picture), 65 by default,
+             which keeps the glyphs clean; mapped onto each encoder's constant quality
+             (x264 CRF 51..0, VP9 CRF 63..0). .mkv is lossless and takes none
   --blink on|off
              .png: draw blinking characters and the cursor shown (on) or hidden (off);
              by default, as they were at that moment (16 refreshes shown, 16 hidden)
@@ -49,7 +64,8 @@ Options
              the numbers drawn from the generator so far)
   --help     show this text
 
-A GIF that takes more than a moment reports its progress on standard error.
+A GIF or video that takes more than a moment reports its progress on standard error.
+Videos need FFmpeg's libraries at build time; without them these endings are refused.
 
 Exit status: 0 on success, 1 when a file cannot be written, 2 for a bad command line.
 )";

@@ -14,6 +14,7 @@ build_packages=(
 test_packages=(
   googletest libgtest-dev        # unit tests
   libbenchmark-dev               # make bench
+  time                           # ... its video figures (peak memory)
   libvterm-dev                   # terminal tests: a real terminal emulator reads osmer's output
   libsdl2-dev                    # osmer-window
   xvfb xauth                     # the window's tests run on a virtual X display
