@@ -1,6 +1,7 @@
 #include "capture/video_chunks.h"
 
 #include <algorithm>
+#include <system_error>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -104,7 +105,12 @@ void ChunkedEncoder::start_filled() {
   }
   if (!error_.empty()) return;
   Chunk& chunk = *filling_;
-  chunk.worker = std::thread([&chunk, this] { chunk.encode(encoder_, settings_, chunk_frames_); });
+  try {
+    chunk.worker =
+        std::thread([&chunk, this] { chunk.encode(encoder_, settings_, chunk_frames_); });
+  } catch (const std::system_error&) {
+    chunk.encode(encoder_, settings_, chunk_frames_);  // no thread to be had: here, then
+  }
   running_.push_back(std::move(filling_));
 }
 

@@ -419,6 +419,63 @@ TEST_P(VideoFile, ShowsTheRasterisersPicturesAtEachMoment) {
 INSTANTIATE_TEST_SUITE_P(Formats, VideoFile, ::testing::Values("mkv", "mp4", "webm"),
                          [](const auto& test) { return test.param; });
 
+// --scale and --aspect size every format as they size a PNG.
+struct SizeCase {
+  const char* name;
+  std::vector<std::string> options;
+  const char* ending;
+  int width, height;
+  AVRational pixel_aspect;
+};
+
+class VideoSize : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(VideoSize, FollowsScaleAndAspect) {
+  const SizeCase& c = GetParam();
+  TempDir dir;
+  const std::string path = dir.file(std::string("x.") + c.ending);
+  std::vector<std::string> argv{OSMER_CAPTURE};
+  argv.insert(argv.end(), c.options.begin(), c.options.end());
+  argv.insert(argv.end(), {"wave:1", path});
+  const auto result = run_program(argv);
+  ASSERT_EQ(result.status, 0) << result.err;
+  const Video video = decode(path, {0}, 0);
+  EXPECT_EQ(video.width, c.width);
+  EXPECT_EQ(video.height, c.height);
+  // WebM states the shape as a display size in whole pixels: 533x400 for 720x400 at 4:3.
+  EXPECT_NEAR(av_q2d(video.pixel_aspect), av_q2d(c.pixel_aspect),
+              std::string(c.ending) == "webm" ? 1.0 / 720 : 0.0)
+      << video.pixel_aspect.num << ":" << video.pixel_aspect.den;
+  ASSERT_EQ(video.kept.count(0), 1u);
+  // Nearest neighbour: in the lossless file every pixel is its source pixel's colour.
+  if (std::string(c.ending) == "mkv") {
+    const Shot shot = capture_shot("wave:1");
+    console::vga::Picture picture{};
+    console::vga::rasterise(shot.memory, shot.cursor, true, picture);
+    const std::vector<Rgb>& frame = video.kept.at(0);
+    for (int y = 0; y < c.height; ++y) {
+      for (int x = 0; x < c.width; ++x) {
+        const auto source =
+            static_cast<std::size_t>(source_of(y, c.height, picture_height) * picture_width +
+                                     source_of(x, c.width, picture_width));
+        ASSERT_EQ(frame[static_cast<std::size_t>(y * c.width + x)],
+                  console::vga::palette[picture[source]])
+            << x << "," << y;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, VideoSize,
+    ::testing::Values(SizeCase{"mkv_scale_2", {"--scale", "2"}, "mkv", 1440, 800, {20, 27}},
+                      SizeCase{"mkv_aspect", {"--aspect"}, "mkv", 1440, 1080, {1, 1}},
+                      SizeCase{
+                          "mkv_aspect_scale_1", {"--aspect", "--scale=1"}, "mkv", 720, 540, {1, 1}},
+                      SizeCase{"mp4_scale_1", {"--scale", "1"}, "mp4", 720, 400, {20, 27}},
+                      SizeCase{"webm_scale_1", {"--scale", "1"}, "webm", 720, 400, {20, 27}}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 // --- Errors --------------------------------------------------------------------------------
 
 bool empty_dir(const std::string& path) {
