@@ -72,7 +72,8 @@ Exit status: 0 on success, 1 when a file cannot be written, 2 for a bad command 
 
 namespace {
 
-constexpr std::string_view endings = ".bin, .txt, .png, .gif, .mkv, .mp4 or .webm";
+constexpr std::string_view endings =
+    OSMER_VIDEO ? ".bin, .txt, .png, .gif, .mkv, .mp4 or .webm" : ".bin, .txt, .png or .gif";
 
 std::optional<int> parse_scale(std::string_view text) {
   if (text.size() != 1 || text[0] < '1' || text[0] > '0' + max_scale) return {};
