@@ -211,7 +211,9 @@ const std::array moments{
     Moment{"the first frame", "wave:1"},  // the first wave is drawn within the first refresh
     Moment{"wave 4", "wave:4"},
     Moment{"credits, blink hidden", "credits"},  // refresh 281
-    Moment{"credits, blink shown", "credits", 16},
+    // Refresh 303 is the last of 16 with blinking shown, 304 the first hidden.
+    Moment{"credits, blink shown", "credits", 22},
+    Moment{"credits, blink hidden again", "credits", 23},
     Moment{"fire frame 1", "fire:1"},
     Moment{"fire frame 350", "fire:350"},
     Moment{"the closing screen", OSMER_VIDEO_POINT},
