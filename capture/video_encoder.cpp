@@ -4,10 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <string_view>
-#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
