@@ -60,6 +60,69 @@ std::int64_t seek_in_file(void* opaque, std::int64_t offset, int whence) {
   return at < 0 ? AVERROR(errno) : at;
 }
 
+// For an MP4 that a browser can play while it downloads, the muxer moves its index to the
+// front once the frames are in: it reads the file back through a second context, which these
+// give it, reading the temporary file with pread.
+struct ReadBack {
+  int fd = -1;
+  std::int64_t at = 0;
+};
+
+int read_back(void* opaque, std::uint8_t* bytes, int size) {
+  auto& back = *static_cast<ReadBack*>(opaque);
+  const ssize_t n = ::pread(back.fd, bytes, static_cast<std::size_t>(size), back.at);
+  if (n < 0) return AVERROR(errno);
+  if (n == 0) return AVERROR_EOF;
+  back.at += n;
+  return static_cast<int>(n);
+}
+
+std::int64_t seek_back(void* opaque, std::int64_t offset, int whence) {
+  auto& back = *static_cast<ReadBack*>(opaque);
+  struct stat status {};
+  if (::fstat(back.fd, &status) != 0) return AVERROR(errno);
+  switch (whence & ~AVSEEK_FORCE) {
+    case AVSEEK_SIZE:
+      return status.st_size;
+    case SEEK_SET:
+      back.at = offset;
+      break;
+    case SEEK_CUR:
+      back.at += offset;
+      break;
+    case SEEK_END:
+      back.at = status.st_size + offset;
+      break;
+    default:
+      return AVERROR(EINVAL);
+  }
+  return back.at;
+}
+
+int open_back(AVFormatContext* format, AVIOContext** io, const char*, int flags, AVDictionary**) {
+  const int fd = static_cast<AtomicFile*>(format->opaque)->fd();
+  if ((flags & AVIO_FLAG_WRITE) != 0 || fd < 0) return AVERROR(EPERM);
+  auto* buffer = static_cast<unsigned char*>(av_malloc(io_buffer_size));
+  auto* back = new ReadBack{fd, 0};
+  *io = buffer == nullptr
+            ? nullptr
+            : avio_alloc_context(buffer, io_buffer_size, 0, back, read_back, nullptr, seek_back);
+  if (*io == nullptr) {
+    av_free(buffer);
+    delete back;
+    return AVERROR(ENOMEM);
+  }
+  return 0;
+}
+
+int close_back(AVFormatContext*, AVIOContext* io) {
+  if (io == nullptr) return 0;
+  delete static_cast<ReadBack*>(io->opaque);
+  av_freep(&io->buffer);
+  avio_context_free(&io);
+  return 0;
+}
+
 }  // namespace
 
 struct VideoEncoder::Av {
@@ -131,7 +194,15 @@ VideoEncoder::VideoEncoder(AtomicFile& file, const VideoSettings& settings)
   av.stream->avg_frame_rate = refresh_rate;
   av.stream->r_frame_rate = refresh_rate;
   av.stream->sample_aspect_ratio = av.codec->sample_aspect_ratio;
-  error = avformat_write_header(av.format, nullptr);
+  AVDictionary* muxer_options = nullptr;
+  if (settings.format == Format::mp4) {
+    av.format->opaque = &file_;
+    av.format->io_open = open_back;
+    av.format->io_close2 = close_back;
+    av_dict_set(&muxer_options, "movflags", "+faststart", 0);
+  }
+  error = avformat_write_header(av.format, &muxer_options);
+  av_dict_free(&muxer_options);
   if (error < 0) {
     file_.fail("cannot start the " + std::string(muxer) + " file: " + av_error(error));
     return;

@@ -293,6 +293,33 @@ TEST(VideoRate, MatroskaKeepsTheRefreshRateToTheNanosecond) {
   }
 }
 
+// A browser plays an MP4 as it downloads only when the index (moov) comes before the frames.
+TEST(VideoMp4, HasItsIndexBeforeItsFrames) {
+  std::FILE* file = std::fopen(video_file("mp4").c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  std::vector<std::string> boxes;
+  std::uint8_t head[16];
+  long at = 0;
+  while (boxes.size() < 8 && std::fseek(file, at, SEEK_SET) == 0 &&
+         std::fread(head, 1, 8, file) == 8) {
+    std::uint64_t size = 0;
+    for (int i = 0; i < 4; ++i) size = size << 8 | head[i];
+    if (size == 1 && std::fread(head + 8, 1, 8, file) == 8) {  // a 64-bit size follows
+      size = 0;
+      for (int i = 8; i < 16; ++i) size = size << 8 | head[i];
+    }
+    boxes.emplace_back(reinterpret_cast<const char*>(head + 4), 4);
+    if (size < 8) break;
+    at += static_cast<long>(size);
+  }
+  std::fclose(file);
+  const auto moov = std::find(boxes.begin(), boxes.end(), "moov");
+  const auto mdat = std::find(boxes.begin(), boxes.end(), "mdat");
+  ASSERT_NE(moov, boxes.end());
+  ASSERT_NE(mdat, boxes.end());
+  EXPECT_LT(moov, mdat);
+}
+
 // --- What the frames show ------------------------------------------------------------------
 
 struct Shape {
