@@ -3,14 +3,16 @@
 #include <charconv>
 
 #include "capture/animation.h"
+#include "capture/video_encoder.h"
 
 namespace capture {
 
 const std::string_view help_text = R"(usage: osmer-capture [OPTIONS] POINT FILE...
 
 Runs the intro on a virtual clock, with no terminal or window, and saves the screen as it
-stands at POINT, or the show from its start up to POINT as an animated GIF. Every run draws
-the same pictures; a whole show takes well under a second (a GIF a few seconds).
+stands at POINT, or the show from its start up to POINT as an animated GIF or a video. Every
+run draws the same pictures; a whole show takes well under a second (a GIF or a video a few
+seconds). One run of the show feeds every file named.
 
 POINT
   start      after the first clear
@@ -31,14 +33,28 @@ FILE, by its ending
   .gif       the show from its start up to POINT in real time (the pauses, the hold,
              the fire at 50 frames a second), blinking included, then the last screen
              for 3 more seconds; it loops
+  .mkv       video, every refresh of the text mode a frame (70.0866 a second, exactly
+             28322000/404100 in .mp4; Matroska keeps it to the nanosecond), from the
+             start up to POINT, then the last screen for 3 more seconds: FFV1, lossless
+             RGB, so every frame is the VGA picture exactly; 720x400 with its 4:3 shape
+             stored (pixel aspect 20:27)
+  .mp4       the same as H.264 (libx264), 4:2:0, BT.709, which browsers and video sites
+             play; 1440x1080 by default (as --aspect), since 4:2:0 smears one-pixel
+             strokes at 720x400
+  .webm      the same as VP9 (libvpx), 4:2:0, BT.709; 1440x1080 by default
 
 Options
-  --scale N  .png: each pixel becomes N x N (1..8): 720N x 400N, same pixel aspect
-  --aspect   .png: 4:3 with square pixels, sharp (nearest neighbour): 1440x1080, or
-             720N x 540N with --scale N
+  --scale N  .png and videos: each pixel becomes N x N (1..8): 720N x 400N, same pixel
+             aspect
+  --aspect   .png and videos: 4:3 with square pixels, sharp (nearest neighbour):
+             1440x1080, or 720N x 540N with --scale N
   --fps N    .gif: frames a second, 50 (the default; every 2 hundredths) or a rate whose
              frames last whole hundredths: 25, 20, 10, 5, 4, 2, 1. At 50 the fire takes
              about 1.3 MB a second; a lower rate makes a smaller file
+  --quality Q
+             .mp4 and .webm: 0 (smallest file) to 100 (best picture), 65 by default,
+             which keeps the glyphs clean; mapped onto each encoder's constant quality
+             (x264 CRF 51..0, VP9 CRF 63..0). .mkv is lossless and takes none
   --blink on|off
              .png: draw blinking characters and the cursor shown (on) or hidden (off);
              by default, as they were at that moment (16 refreshes shown, 16 hidden)
@@ -51,6 +67,7 @@ Options
 
 A capture that takes more than a second reports its progress on standard error.
 Files appear whole or not at all: an error, Ctrl-C, SIGTERM or SIGHUP leaves no part.
+Videos need FFmpeg's libraries at build time; without them these endings are refused.
 
 Exit status: 0 on success, 1 when a file or standard output cannot be written, 2 for a bad
 command line.
@@ -58,9 +75,22 @@ command line.
 
 namespace {
 
+constexpr std::string_view endings =
+    OSMER_VIDEO ? ".bin, .txt, .png, .gif, .mkv, .mp4 or .webm" : ".bin, .txt, .png or .gif";
+
 std::optional<int> parse_scale(std::string_view text) {
   if (text.size() != 1 || text[0] < '1' || text[0] > '0' + max_scale) return {};
   return text[0] - '0';
+}
+
+std::optional<int> parse_quality(std::string_view text) {
+  int n = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (error != std::errc{} || end != text.data() + text.size() || n < min_video_quality ||
+      n > max_video_quality) {
+    return {};
+  }
+  return n;
 }
 
 std::optional<unsigned> parse_fps(std::string_view text) {
@@ -77,6 +107,7 @@ struct Given {
   bool aspect = false;
   std::optional<bool> blink;
   std::optional<unsigned> fps;
+  std::optional<int> quality;
   std::vector<std::string> positional;
 };
 
@@ -117,6 +148,11 @@ std::string parse_options(int argc, const char* const* argv, Given& given) {
       if (!given.fps) {
         return "bad --fps '" + std::string(*fps) + "'; it is 50, 25, 20, 10, 5, 4, 2 or 1";
       }
+    } else if (const auto quality = value_of("--quality")) {
+      given.quality = parse_quality(*quality);
+      if (!given.quality) {
+        return "bad --quality '" + std::string(*quality) + "'; it is a whole number 0..100";
+      }
     } else if (const auto blink = value_of("--blink")) {
       if (*blink != "on" && *blink != "off") {
         return "bad --blink '" + std::string(*blink) + "'; it is on or off";
@@ -145,31 +181,47 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   if (!point) {
     return "bad POINT '" + positional.front() + "'; it is one of " + std::string(point_forms);
   }
-  if (positional.size() == 1) return "missing FILE; name one ending in .bin, .txt, .png or .gif";
+  if (positional.size() == 1) return "missing FILE; name one ending in " + std::string(endings);
 
   Request request;
   request.point = *point;
   request.info = given.info;
-  bool any_png = false;
-  bool any_gif = false;
-  for (auto file = positional.begin() + 1; file != positional.end(); ++file) {
-    const auto format = format_of(*file);
-    if (!format) return "cannot save '" + *file + "': the ending must be .bin, .txt, .png or .gif";
-    if (*format == Format::gif && any_gif) return "name one .gif file at most";
-    any_gif = any_gif || *format == Format::gif;
-    any_png = any_png || *format == Format::png;
-    request.files.push_back({*file, *format});
-  }
-  if ((given.scale || given.aspect || given.blink) && !any_png) {
-    return "--scale, --aspect and --blink apply to .png files; none is named";
-  }
-  if (given.fps && !any_gif) return "--fps applies to a .gif file; none is named";
-
   // --aspect on its own is 1440x1080: twice as wide, so every column is doubled alike.
   request.layout.aspect = given.aspect;
   request.layout.scale = given.scale.value_or(given.aspect ? 2 : 1);
+  bool any_png = false;
+  bool any_gif = false;
+  bool any_video = false;
+  bool any_lossy = false;
+  for (auto file = positional.begin() + 1; file != positional.end(); ++file) {
+    const auto format = format_of(*file);
+    if (!format) return "cannot save '" + *file + "': the ending must be " + std::string(endings);
+    if (is_video(*format) && !OSMER_VIDEO) {
+      return "cannot save '" + *file +
+             "': this osmer-capture was built without FFmpeg's libraries, so the ending must "
+             "be .bin, .txt, .png or .gif";
+    }
+    if (*format == Format::gif && any_gif) return "name one .gif file at most";
+    any_gif = any_gif || *format == Format::gif;
+    any_png = any_png || *format == Format::png;
+    any_video = any_video || is_video(*format);
+    any_lossy = any_lossy || *format == Format::mp4 || *format == Format::webm;
+    const bool sized = given.scale || given.aspect;
+    request.files.push_back(
+        {*file, *format, sized ? request.layout : default_video_layout(*format)});
+  }
+  if ((given.scale || given.aspect) && !any_png && !any_video) {
+    return "--scale and --aspect apply to .png and video files; none is named";
+  }
+  if (given.blink && !any_png) return "--blink applies to .png files; none is named";
+  if (given.fps && !any_gif) return "--fps applies to a .gif file; none is named";
+  if (given.quality && !any_lossy) {
+    return "--quality applies to .mp4 and .webm files (.mkv is lossless); none is named";
+  }
+
   request.blink = given.blink;
   request.fps = given.fps.value_or(gif_max_fps);
+  request.quality = given.quality.value_or(default_video_quality);
   return request;
 }
 

@@ -16,15 +16,17 @@ namespace capture {
 struct OutputFile {
   std::string path;
   Format format = Format::bin;
+  PngLayout layout;  // the size of a video
 };
 
 struct Request {
   Point point;
-  std::vector<OutputFile> files;  // at most one .gif among them
+  std::vector<OutputFile> files;  // at most one .gif among them; any number of videos
   bool info = false;
   PngLayout layout;
   std::optional<bool> blink;  // forced blink phase for .png: true = shown
   unsigned fps = 0;           // frames a second of the .gif
+  int quality = 0;            // of the lossy videos (.mp4, .webm)
 };
 
 struct ShowHelp {};

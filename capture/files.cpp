@@ -21,6 +21,9 @@ std::optional<Format> format_of(std::string_view path) {
   if (ending == "txt") return Format::txt;
   if (ending == "png") return Format::png;
   if (ending == "gif") return Format::gif;
+  if (ending == "mkv") return Format::mkv;
+  if (ending == "mp4") return Format::mp4;
+  if (ending == "webm") return Format::webm;
   return std::nullopt;
 }
 

@@ -14,7 +14,15 @@ enum class Format {
   txt,  // 50 lines of the characters as UTF-8, trailing spaces removed
   png,
   gif,
+  mkv,   // FFV1 video in Matroska, lossless
+  mp4,   // H.264 video
+  webm,  // VP9 video
 };
+
+// The formats that record the show as a video, one frame per refresh.
+constexpr bool is_video(Format format) {
+  return format == Format::mkv || format == Format::mp4 || format == Format::webm;
+}
 
 // By the ending, in any letter case; none for an ending we do not know.
 std::optional<Format> format_of(std::string_view path);

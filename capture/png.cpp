@@ -5,6 +5,7 @@
 #include <csetjmp>
 #include <vector>
 
+#include "capture/nearest.h"
 #include "console/vga/palette.h"
 
 namespace capture {
@@ -20,11 +21,6 @@ constexpr png_uint_32 vga_pixels_per_unit_x = 27;
 constexpr png_uint_32 vga_pixels_per_unit_y = 20;
 constexpr int aspect_height_per_scale = 540;  // 720 x 540 is 4:3
 
-// The source pixel nearest to the centre of output pixel `out` of `out_size`.
-int nearest(int out, int out_size, int in_size) {
-  return static_cast<int>((2LL * out + 1) * in_size / (2LL * out_size));
-}
-
 // The region of the picture scaled to width x height, two 4-bit pixels a byte, the left one
 // in the high nibble.
 std::vector<png_byte> packed_rows(const console::vga::Picture& picture, const Region& region,
@@ -33,12 +29,13 @@ std::vector<png_byte> packed_rows(const console::vga::Picture& picture, const Re
   std::vector<png_byte> rows(stride * static_cast<std::size_t>(height), 0);
   std::vector<int> source_x(static_cast<std::size_t>(width));
   for (int x = 0; x < width; ++x) {
-    source_x[static_cast<std::size_t>(x)] = region.x + nearest(x, width, region.width);
+    source_x[static_cast<std::size_t>(x)] = region.x + nearest_source(x, width, region.width);
   }
   for (int y = 0; y < height; ++y) {
     const std::uint8_t* source =
         picture.data() +
-        static_cast<std::ptrdiff_t>(region.y + nearest(y, height, region.height)) * picture_width;
+        static_cast<std::ptrdiff_t>(region.y + nearest_source(y, height, region.height)) *
+            picture_width;
     png_byte* out = rows.data() + stride * static_cast<std::size_t>(y);
     for (int x = 0; x < width; ++x) {
       const auto index = static_cast<png_byte>(source[source_x[static_cast<std::size_t>(x)]]);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "capture/animation.h"
 #include "capture/atomic_file.h"
@@ -19,6 +20,9 @@
 #include "console/vga/raster.h"
 #include "console/vga/timing.h"
 #include "programs/version.h"
+#if OSMER_VIDEO
+#include "capture/video.h"
+#endif
 
 namespace {
 
@@ -58,7 +62,7 @@ int main(int argc, char** argv) {
   }
   if (std::holds_alternative<capture::ShowVersion>(command_line)) {
     std::printf("osmer-capture %s\n", osmer_version);
-    return 0;
+    return with_output_checked(0);
   }
   if (const auto* error = std::get_if<std::string>(&command_line)) {
     std::fprintf(stderr, "osmer-capture: %s (try 'osmer-capture --help')\n", error->c_str());
@@ -66,32 +70,47 @@ int main(int argc, char** argv) {
   }
   const auto& request = std::get<capture::Request>(command_line);
 
-  // A process runs the show once, so the animation watches the same run as the snapshot, and
-  // its file is written as the frames are made.
+  // A process runs the show once, so the animation and every video watch the same run as the
+  // snapshot, and their files are written as the frames are made.
   std::unique_ptr<capture::AtomicFile> gif_file;
   std::unique_ptr<capture::Animation> animation;
+  std::vector<capture::Watcher> watchers;
+#if OSMER_VIDEO
+  std::vector<std::unique_ptr<capture::VideoRecorder>> videos;
+#endif
   for (const auto& file : request.files) {
-    if (file.format != capture::Format::gif) continue;
-    gif_file = std::make_unique<capture::AtomicFile>(file.path);
-    if (!gif_file->ok()) break;
-    animation = std::make_unique<capture::Animation>(
-        request.fps, [&out = *gif_file](std::string_view bytes) { return out.write(bytes); });
+    if (file.format == capture::Format::gif) {
+      gif_file = std::make_unique<capture::AtomicFile>(file.path);
+      if (!gif_file->ok()) continue;
+      animation = std::make_unique<capture::Animation>(
+          request.fps, [&out = *gif_file](std::string_view bytes) { return out.write(bytes); });
+      watchers.push_back(animation->watcher());
+    }
+#if OSMER_VIDEO
+    if (capture::is_video(file.format)) {
+      videos.push_back(std::make_unique<capture::VideoRecorder>(
+          file.path, capture::VideoSettings{file.format, file.layout, request.quality}));
+      watchers.push_back(videos.back()->watcher());
+    }
+#endif
   }
-  std::optional<capture::Progress> progress;
-  progress.emplace(files_named(request),
-                   capture::time_of(request.point) + (animation ? capture::gif_tail_us : 0));
-  const capture::Watcher animate = animation ? animation->watcher() : capture::Watcher{};
+  bool animated = animation != nullptr;
+#if OSMER_VIDEO
+  animated = animated || !videos.empty();
+#endif
+  capture::Progress progress(files_named(request), capture::time_of(request.point) +
+                                                       (animated ? capture::gif_tail_us : 0));
   const capture::Snapshot shot = capture::run_to(
       request.point, [&](const console::headless::Moment& moment, const console::Screen& screen) {
-        if (animate) animate(moment, screen);
-        (*progress)(moment.time_us);
+        for (const auto& watch : watchers) watch(moment, screen);
+        progress(moment.time_us);
       });
   if (animation && !animation->finish(shot.time_us)) {
     gif_file->fail("the image could not be encoded");  // unless the file failed first
   }
-  progress.reset();
 
   int status = 0;
+  [[maybe_unused]] std::size_t next_video = 0;
   for (const auto& file : request.files) {
     std::string error;
     switch (file.format) {
@@ -112,6 +131,13 @@ int main(int argc, char** argv) {
       case capture::Format::gif:
         gif_file->commit();
         error = gif_file->error();
+        break;
+      case capture::Format::mkv:
+      case capture::Format::mp4:
+      case capture::Format::webm:
+#if OSMER_VIDEO
+        error = videos[next_video++]->finish(shot.time_us);
+#endif
         break;
     }
     if (!error.empty()) {

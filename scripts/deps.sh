@@ -11,6 +11,7 @@ build_packages=(
   console-setup-linux zlib1g-dev # the VGA font, made at build time from its PSF console fonts
   libpng-dev libgif-dev          # osmer-capture's .png and .gif
   libncurses-dev                 # osmer reads terminal descriptions with libtinfo
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev # its .mkv .mp4 .webm (FFV1, x264, VP9)
 )
 web_packages=(
   cmake make g++                 # make web: the build, and the font table maker for this machine
@@ -20,6 +21,7 @@ web_packages=(
 test_packages=(
   googletest libgtest-dev        # unit tests
   libbenchmark-dev               # make bench
+  time                           # ... its video figures (peak memory)
   libvterm-dev                   # terminal tests: a real terminal emulator reads osmer's output
   libsdl2-dev                    # osmer-window
   xvfb xauth                     # the window's tests run on a virtual X display

@@ -149,8 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"empty_count", {"end:", "@x.bin"}, "bad POINT"},
         UsageCase{"credits_with_count", {"credits:1", "@x.bin"}, "bad POINT"},
         UsageCase{"missing_file", {"end"}, "missing FILE"},
-        UsageCase{"unknown_ending", {"end", "@x.jpg"}, ".bin, .txt, .png or .gif"},
-        UsageCase{"no_ending", {"end", "@x"}, ".bin, .txt, .png or .gif"},
+        UsageCase{"unknown_ending", {"end", "@x.jpg"}, "the ending must be .bin, .txt, .png"},
+        UsageCase{"no_ending", {"end", "@x"}, "the ending must be .bin, .txt, .png"},
         UsageCase{"one_bad_of_two", {"end", "@a.bin", "@b.doc"}, "b.doc"},
         UsageCase{"unknown_option", {"--fast", "end", "@x.bin"}, "unknown option '--fast'"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });

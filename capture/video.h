@@ -1,0 +1,47 @@
+#pragma once
+// The show as a video, one frame per refresh of the 720x400 text mode, from its start to the
+// point the capture stops at and then the last screen for video_hold_us more. Each frame shows
+// the screen as it stands when its refresh begins, blinking in that refresh's phase; frames
+// are encoded as the show runs, so memory stays flat.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "capture/atomic_file.h"
+#include "capture/show.h"
+#include "capture/video_encoder.h"
+#include "console/screen.h"
+#include "console/vga/raster.h"
+
+namespace capture {
+
+class VideoRecorder {
+ public:
+  VideoRecorder(std::string path, const VideoSettings& settings);
+  ~VideoRecorder();
+  VideoRecorder(const VideoRecorder&) = delete;
+  VideoRecorder& operator=(const VideoRecorder&) = delete;
+
+  // The watcher to give capture::run_to.
+  Watcher watcher();
+
+  // Records up to end_us plus the hold and puts the file in place. Returns what went wrong,
+  // or an empty string; on failure no file is left.
+  std::string finish(std::uint64_t end_us);
+
+  std::uint64_t frames() const { return encoder_.frames(); }
+
+ private:
+  void see(const console::Screen& screen, std::uint64_t time_us);
+  void record_until(std::uint64_t time_us);
+
+  AtomicFile file_;
+  VideoEncoder encoder_;
+  console::Memory memory_{};
+  console::Cursor cursor_{};
+  std::unique_ptr<console::vga::Picture> picture_;
+  std::unique_ptr<console::vga::Picture> last_;  // the picture of the last frame
+};
+
+}  // namespace capture

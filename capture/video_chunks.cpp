@@ -1,0 +1,142 @@
+#include "capture/video_chunks.h"
+
+#include <algorithm>
+#include <system_error>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "capture/video_frames.h"
+
+namespace capture {
+
+struct ChunkedEncoder::Chunk {
+  std::int64_t first = 0;                                        // its first frame
+  std::vector<std::unique_ptr<console::vga::Picture>> pictures;  // each new picture
+  std::vector<std::uint32_t> picture_of;                         // for each frame
+  std::vector<AVPacket*> packets;
+  std::string error;
+  std::thread worker;
+
+  ~Chunk() {
+    if (worker.joinable()) worker.join();
+    for (AVPacket*& packet : packets) av_packet_free(&packet);
+  }
+
+  void encode(const AVCodec* encoder, const VideoSettings& settings, int key_interval);
+};
+
+void ChunkedEncoder::Chunk::encode(const AVCodec* encoder, const VideoSettings& settings,
+                                   int key_interval) {
+  AVCodecContext* codec = open_video_encoder(encoder, settings, true, key_interval, error);
+  VideoFrames frames;
+  AVPacket* packet = av_packet_alloc();
+  if (codec != nullptr && (packet == nullptr || !frames.open(settings))) error = "out of memory";
+  const auto take = [&] {
+    int got = 0;
+    while ((got = avcodec_receive_packet(codec, packet)) == 0) {
+      packets.push_back(av_packet_clone(packet));
+      av_packet_unref(packet);
+      if (packets.back() == nullptr) got = AVERROR(ENOMEM);
+    }
+    if (got != AVERROR(EAGAIN) && got != AVERROR_EOF) error = "the video could not be encoded";
+  };
+  for (std::size_t i = 0; error.empty() && i <= picture_of.size(); ++i) {
+    AVFrame* frame = nullptr;  // after the last frame: flush
+    if (i < picture_of.size()) {
+      const bool again = i > 0 && picture_of[i] == picture_of[i - 1];
+      frame = again ? frames.last() : frames.make(*pictures[picture_of[i]]);
+      if (frame == nullptr) {
+        error = "out of memory";
+        break;
+      }
+      frame->pts = first + static_cast<std::int64_t>(i);
+    }
+    if (avcodec_send_frame(codec, frame) < 0) {
+      error = "the video could not be encoded";
+      break;
+    }
+    take();
+  }
+  av_packet_free(&packet);
+  avcodec_free_context(&codec);
+  // The pictures are not needed once encoded.
+  pictures.clear();
+}
+
+ChunkedEncoder::ChunkedEncoder(const AVCodec* encoder, const VideoSettings& settings,
+                               int chunk_frames, std::function<bool(AVPacket*)> write)
+    : encoder_(encoder),
+      settings_(settings),
+      chunk_frames_(chunk_frames),
+      // Four tile threads an encoder; leave a core for the show and the muxer.
+      parallel_(std::clamp(std::thread::hardware_concurrency() / 4, 1u, 4u)),
+      write_(std::move(write)) {}
+
+ChunkedEncoder::~ChunkedEncoder() = default;
+
+bool ChunkedEncoder::add(const console::vga::Picture& picture) {
+  if (!error_.empty()) return false;
+  if (!filling_) {
+    filling_ = std::make_unique<Chunk>();
+    filling_->first = frames_;
+  }
+  filling_->pictures.push_back(std::make_unique<console::vga::Picture>(picture));
+  filling_->picture_of.push_back(static_cast<std::uint32_t>(filling_->pictures.size() - 1));
+  if (!last_) last_ = std::make_unique<console::vga::Picture>();
+  *last_ = picture;
+  ++frames_;
+  if (filling_->picture_of.size() == static_cast<std::size_t>(chunk_frames_)) start_filled();
+  return error_.empty();
+}
+
+bool ChunkedEncoder::repeat() {
+  if (!error_.empty() || !last_) return false;
+  if (!filling_) return add(*last_);  // a new run starts with its own copy
+  filling_->picture_of.push_back(filling_->picture_of.back());
+  ++frames_;
+  if (filling_->picture_of.size() == static_cast<std::size_t>(chunk_frames_)) start_filled();
+  return error_.empty();
+}
+
+void ChunkedEncoder::start_filled() {
+  while (running_.size() >= parallel_ && write_oldest()) {
+  }
+  if (!error_.empty()) return;
+  Chunk& chunk = *filling_;
+  try {
+    chunk.worker =
+        std::thread([&chunk, this] { chunk.encode(encoder_, settings_, chunk_frames_); });
+  } catch (const std::system_error&) {
+    chunk.encode(encoder_, settings_, chunk_frames_);  // no thread to be had: here, then
+  }
+  running_.push_back(std::move(filling_));
+}
+
+bool ChunkedEncoder::write_oldest() {
+  std::unique_ptr<Chunk> chunk = std::move(running_.front());
+  running_.pop_front();
+  chunk->worker.join();
+  if (!chunk->error.empty()) {
+    error_ = chunk->error;
+    return false;
+  }
+  for (AVPacket*& packet : chunk->packets) {
+    if (!write_(packet)) {
+      error_ = "the video could not be written";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ChunkedEncoder::finish() {
+  if (filling_ && error_.empty()) start_filled();
+  while (!running_.empty() && write_oldest()) {
+  }
+  running_.clear();  // after a failure: wait for the others and drop them
+  return error_.empty();
+}
+
+}  // namespace capture

@@ -1,0 +1,332 @@
+#include "capture/video_encoder.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "capture/video_chunks.h"
+#include "capture/video_frames.h"
+#include "capture/video_timing.h"
+
+namespace capture {
+
+namespace {
+
+// One tick of the time base is one refresh.
+constexpr AVRational refresh_period{video_rate_den, video_rate_num};
+constexpr AVRational refresh_rate{video_rate_num, video_rate_den};
+// A key frame every 4 seconds or so, so players can seek in a lossy file; VP9 every 2 s, as
+// each of its runs (encoded side by side) starts with one.
+constexpr int x264_key_interval = 280;
+constexpr int vp9_run_frames = 140;
+constexpr int io_buffer_size = 1 << 16;
+
+std::string av_error(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = "";
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+// libavformat writes through these, so the bytes go to the AtomicFile's temporary file.
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+int write_to_file(void* opaque, const std::uint8_t* bytes, int size) {
+#else
+int write_to_file(void* opaque, std::uint8_t* bytes, int size) {
+#endif
+  auto* file = static_cast<AtomicFile*>(opaque);
+  const std::string_view data(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size));
+  return file->write(data) ? size : AVERROR(EIO);
+}
+
+// The MP4 and Matroska muxers go back to fill in sizes and the index once the frames are in.
+std::int64_t seek_in_file(void* opaque, std::int64_t offset, int whence) {
+  const int fd = static_cast<AtomicFile*>(opaque)->fd();
+  if (fd < 0) return AVERROR(EIO);
+  whence &= ~AVSEEK_FORCE;
+  if (whence == AVSEEK_SIZE) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return AVERROR(errno);
+    return status.st_size;
+  }
+  const off_t at = ::lseek(fd, static_cast<off_t>(offset), whence);
+  return at < 0 ? AVERROR(errno) : at;
+}
+
+// For an MP4 that a browser can play while it downloads, the muxer moves its index to the
+// front once the frames are in: it reads the file back through a second context, which these
+// give it, reading the temporary file with pread.
+struct ReadBack {
+  int fd = -1;
+  std::int64_t at = 0;
+};
+
+int read_back(void* opaque, std::uint8_t* bytes, int size) {
+  auto& back = *static_cast<ReadBack*>(opaque);
+  const ssize_t n = ::pread(back.fd, bytes, static_cast<std::size_t>(size), back.at);
+  if (n < 0) return AVERROR(errno);
+  if (n == 0) return AVERROR_EOF;
+  back.at += n;
+  return static_cast<int>(n);
+}
+
+std::int64_t seek_back(void* opaque, std::int64_t offset, int whence) {
+  auto& back = *static_cast<ReadBack*>(opaque);
+  struct stat status {};
+  if (::fstat(back.fd, &status) != 0) return AVERROR(errno);
+  switch (whence & ~AVSEEK_FORCE) {
+    case AVSEEK_SIZE:
+      return status.st_size;
+    case SEEK_SET:
+      back.at = offset;
+      break;
+    case SEEK_CUR:
+      back.at += offset;
+      break;
+    case SEEK_END:
+      back.at = status.st_size + offset;
+      break;
+    default:
+      return AVERROR(EINVAL);
+  }
+  return back.at;
+}
+
+int open_back(AVFormatContext* format, AVIOContext** io, const char*, int flags, AVDictionary**) {
+  const int fd = static_cast<AtomicFile*>(format->opaque)->fd();
+  if ((flags & AVIO_FLAG_WRITE) != 0 || fd < 0) return AVERROR(EPERM);
+  auto* buffer = static_cast<unsigned char*>(av_malloc(io_buffer_size));
+  auto* back = new ReadBack{fd, 0};
+  *io = buffer == nullptr
+            ? nullptr
+            : avio_alloc_context(buffer, io_buffer_size, 0, back, read_back, nullptr, seek_back);
+  if (*io == nullptr) {
+    av_free(buffer);
+    delete back;
+    return AVERROR(ENOMEM);
+  }
+  return 0;
+}
+
+int close_back(AVFormatContext*, AVIOContext* io) {
+  if (io == nullptr) return 0;
+  delete static_cast<ReadBack*>(io->opaque);
+  av_freep(&io->buffer);
+  avio_context_free(&io);
+  return 0;
+}
+
+}  // namespace
+
+struct VideoEncoder::Av {
+  Format format_kind = Format::mkv;
+  AVFormatContext* format = nullptr;
+  AVIOContext* io = nullptr;
+  AVCodecContext* codec = nullptr;  // the encoder (for VP9 the one that heads the file)
+  AVStream* stream = nullptr;
+  VideoFrames frames;
+  AVPacket* packet = nullptr;           // what the encoder gives
+  AVPacket* last = nullptr;             // the lossless format's last frame, to repeat it
+  std::unique_ptr<ChunkedEncoder> vp9;  // VP9's runs, encoded side by side
+  bool started = false;                 // the container's header is written
+
+  ~Av() {
+    vp9.reset();
+    av_packet_free(&packet);
+    av_packet_free(&last);
+    avcodec_free_context(&codec);
+    avformat_free_context(format);  // custom I/O: our context is left to us
+    if (io != nullptr) av_freep(&io->buffer);
+    avio_context_free(&io);
+  }
+};
+
+VideoEncoder::VideoEncoder(AtomicFile& file, const VideoSettings& settings)
+    : file_(file), av_(std::make_unique<Av>()) {
+  if (!file_.ok()) return;
+  // Failures reach the user as one line of ours; the libraries' own chatter would bury it.
+  av_log_set_level(AV_LOG_QUIET);
+  Av& av = *av_;
+  av.format_kind = settings.format;
+  const char* name = encoder_name(settings.format);
+  const AVCodec* encoder = avcodec_find_encoder_by_name(name);
+  if (encoder == nullptr) {
+    file_.fail(std::string("this FFmpeg has no ") + name + " encoder");
+    return;
+  }
+  const char* muxer = muxer_name(settings.format);
+  int error = avformat_alloc_output_context2(&av.format, nullptr, muxer, nullptr);
+  auto* buffer = static_cast<unsigned char*>(av_malloc(io_buffer_size));
+  if (buffer != nullptr) {
+    av.io =
+        avio_alloc_context(buffer, io_buffer_size, 1, &file_, nullptr, write_to_file, seek_in_file);
+    if (av.io == nullptr) av_free(buffer);
+  }
+  if (error < 0 || av.io == nullptr) {
+    file_.fail("cannot set up the " + std::string(muxer) + " container");
+    return;
+  }
+  av.format->pb = av.io;
+  // Bit-exact: no random identifiers or dates, so the same capture makes the same file.
+  av.format->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_BITEXACT;
+
+  // Every lossless frame a key frame, so a repeated frame can be written as the same packet.
+  const int key_interval = settings.format == Format::mkv   ? 1
+                           : settings.format == Format::mp4 ? x264_key_interval
+                                                            : vp9_run_frames;
+  const bool global_header = (av.format->oformat->flags & AVFMT_GLOBALHEADER) != 0;
+  std::string reason;
+  av.codec = open_video_encoder(encoder, settings, global_header, key_interval, reason);
+  av.stream = avformat_new_stream(av.format, nullptr);
+  if (av.codec == nullptr || av.stream == nullptr) {
+    file_.fail(reason.empty() ? "out of memory" : reason);
+    return;
+  }
+  avcodec_parameters_from_context(av.stream->codecpar, av.codec);
+  av.stream->time_base = refresh_period;
+  av.stream->avg_frame_rate = refresh_rate;
+  av.stream->r_frame_rate = refresh_rate;
+  av.stream->sample_aspect_ratio = av.codec->sample_aspect_ratio;
+  AVDictionary* muxer_options = nullptr;
+  if (settings.format == Format::mp4) {
+    av.format->opaque = &file_;
+    av.format->io_open = open_back;
+    av.format->io_close2 = close_back;
+    av_dict_set(&muxer_options, "movflags", "+faststart", 0);
+  }
+  error = avformat_write_header(av.format, &muxer_options);
+  av_dict_free(&muxer_options);
+  if (error < 0) {
+    file_.fail("cannot start the " + std::string(muxer) + " file: " + av_error(error));
+    return;
+  }
+  av.packet = av_packet_alloc();
+  av.last = av_packet_alloc();
+  if (av.packet == nullptr || av.last == nullptr || !av.frames.open(settings)) {
+    file_.fail("out of memory");
+    return;
+  }
+  if (settings.format == Format::webm) {
+    avcodec_free_context(&av.codec);  // each run has its own
+    av.vp9 = std::make_unique<ChunkedEncoder>(encoder, settings, vp9_run_frames,
+                                              [this](AVPacket* packet) { return mux(packet); });
+  }
+  av.started = true;
+}
+
+VideoEncoder::~VideoEncoder() = default;
+
+// Records an FFmpeg error in the file; true if there was none.
+bool VideoEncoder::write(const char* what, int error) {
+  if (error >= 0) return true;
+  file_.fail(std::string(what) + ": " + av_error(error));
+  return false;
+}
+
+// Hands a packet, timed in refreshes, to the container.
+bool VideoEncoder::mux(AVPacket* packet) {
+  Av& av = *av_;
+  packet->stream_index = av.stream->index;
+  if (packet->duration == 0) packet->duration = 1;
+  av_packet_rescale_ts(packet, refresh_period, av.stream->time_base);
+  return write("the video could not be written", av_interleaved_write_frame(av.format, packet));
+}
+
+// Hands everything the encoder has ready to the container.
+bool VideoEncoder::drain() {
+  Av& av = *av_;
+  for (;;) {
+    int error = avcodec_receive_packet(av.codec, av.packet);
+    if (error == AVERROR(EAGAIN) || error == AVERROR_EOF) return true;
+    if (error >= 0 && av.format_kind == Format::mkv) {
+      av_packet_unref(av.last);
+      error = av_packet_ref(av.last, av.packet);
+    }
+    if (!write("the video could not be encoded", error) || !mux(av.packet)) return false;
+  }
+}
+
+bool VideoEncoder::send(AVFrame* frame) {
+  return write("the video could not be encoded", avcodec_send_frame(av_->codec, frame)) && drain();
+}
+
+bool VideoEncoder::ready() const {
+  return av_->started && file_.ok();
+}
+
+void VideoEncoder::fail_chunks() {
+  if (file_.ok()) file_.fail(av_->vp9->error());
+}
+
+void VideoEncoder::add(const console::vga::Picture& picture) {
+  if (!ready()) return;
+  Av& av = *av_;
+  if (av.vp9) {
+    if (av.vp9->add(picture)) {
+      ++frames_;
+    } else {
+      fail_chunks();
+    }
+    return;
+  }
+  AVFrame* frame = av.frames.make(picture);
+  if (frame == nullptr) {
+    file_.fail("out of memory");
+    return;
+  }
+  frame->pts = static_cast<std::int64_t>(frames_);
+  if (send(frame)) ++frames_;
+}
+
+void VideoEncoder::repeat() {
+  if (!ready() || frames_ == 0) return;
+  Av& av = *av_;
+  if (av.vp9) {
+    if (av.vp9->repeat()) {
+      ++frames_;
+    } else {
+      fail_chunks();
+    }
+    return;
+  }
+  if (av.format_kind != Format::mkv || av.last->size == 0) {
+    // The encoder codes an unchanged frame in a few bytes; it only needs its time.
+    AVFrame* frame = av.frames.last();
+    frame->pts = static_cast<std::int64_t>(frames_);
+    if (send(frame)) ++frames_;
+    return;
+  }
+  // Every lossless frame stands alone, so the last one's bytes serve again at the next time.
+  int error = av_packet_ref(av.packet, av.last);
+  if (error >= 0) {
+    av.packet->pts = av.packet->dts = static_cast<std::int64_t>(frames_);
+    av.packet->duration = 1;
+    if (mux(av.packet)) ++frames_;
+    return;
+  }
+  write("out of memory", error);
+}
+
+void VideoEncoder::finish() {
+  if (!ready()) return;
+  Av& av = *av_;
+  if (av.vp9) {
+    if (!av.vp9->finish()) {
+      fail_chunks();
+      return;
+    }
+  } else if (!send(nullptr)) {
+    return;
+  }
+  const int error = av_write_trailer(av.format);
+  write("the video could not be finished", error < 0 ? error : av.io->error);
+}
+
+}  // namespace capture
