@@ -347,8 +347,16 @@ bool on_an_edge(int position, int offset, int size, int source) {
          twice_centre * source % (2LL * size) == 0 && twice_centre * source / (2LL * size) > 0;
 }
 
+// The closing screen's cursor cell (row 35, column 0), in picture pixels, with a pixel to
+// spare around it. Each window's blink counter starts with its own process, so the two may
+// show the cursor in opposite phases for as long as they run.
+struct PictureRect {
+  int left, top, right, bottom;  // inclusive
+};
+constexpr PictureRect closing_cursor_cell{0, 35 * 8 - 1, 9, 36 * 8};
+
 // Pixels that differ between two screenshots of the same size, but for those whose centre lies
-// exactly on an edge between picture pixels.
+// exactly on an edge between picture pixels and those showing the cursor's cell.
 std::size_t differing_pixels(const Image& a, const Image& b) {
   if (a.width != b.width || a.height != b.height || a.pixels.empty()) return SIZE_MAX;
   const bool wide = a.width * 3 >= a.height * 4;
@@ -361,6 +369,13 @@ std::size_t differing_pixels(const Image& a, const Image& b) {
     for (int x = 0; x < a.width; ++x) {
       const std::size_t at = std::size_t(y) * std::size_t(a.width) + std::size_t(x);
       if (a.pixels[at] == b.pixels[at]) continue;
+      const long long source_x = (2LL * (x - left) + 1) * console::vga::picture_width / (2 * width);
+      const long long source_y =
+          (2LL * (y - top) + 1) * console::vga::picture_height / (2 * height);
+      if (source_x >= closing_cursor_cell.left && source_x <= closing_cursor_cell.right &&
+          source_y >= closing_cursor_cell.top && source_y <= closing_cursor_cell.bottom) {
+        continue;
+      }
       if (on_an_edge(x, left, width, console::vga::picture_width) ||
           on_an_edge(y, top, height, console::vga::picture_height)) {
         continue;
@@ -410,7 +425,8 @@ TEST_P(WindowOutputs, SurfaceAndRendererShowTheSamePixelsAtEverySize) {
       surface.resize(width, height);
       renderer.resize(width, height);
     }
-    // The blink phases of the two windows differ now and then: look until they agree.
+    // Each picture must be the closing screen in one of its blink phases (the screenshots may
+    // catch a frame in passing, so look again until they are).
     const auto deadline = std::chrono::steady_clock::now() + (first ? 40s : 10s);
     first = false;
     std::size_t differ = SIZE_MAX, surface_wrong = SIZE_MAX, renderer_wrong = SIZE_MAX;
