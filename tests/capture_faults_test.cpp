@@ -222,8 +222,15 @@ TEST_P(CaptureFault, EndsWithTheRightStatusAndLeavesNoTemporaryFile) {
   }
 }
 
+// Every ending the build writes: the videos too, where FFmpeg's libraries were found.
+const std::vector<std::string> endings = {".bin", ".txt", ".png", ".gif",
+#if OSMER_TEST_VIDEO
+                                          ".mkv", ".mp4", ".webm"
+#endif
+};
+
 INSTANTIATE_TEST_SUITE_P(EndingsAndFaults, CaptureFault,
-                         testing::Combine(testing::Values(".bin", ".txt", ".png", ".gif"),
+                         testing::Combine(testing::ValuesIn(endings),
                                           testing::Values(Fault::file_size_limit, Fault::dev_full,
                                                           Fault::ctrl_c, Fault::symlink_target,
                                                           Fault::read_only_file, Fault::long_name)),
