@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "capture/animation.h"
-#include "capture/video_encoder.h"
+#include "capture/video/encoder.h"
 
 namespace capture {
 

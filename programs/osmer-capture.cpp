@@ -21,7 +21,7 @@
 #include "console/vga/timing.h"
 #include "programs/version.h"
 #if OSMER_VIDEO
-#include "capture/video.h"
+#include "capture/video/video.h"
 #endif
 
 namespace {

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture/video_encoder.h"
+#include "capture/video/encoder.h"
 #include "console/vga/raster.h"
 
 struct AVCodec;

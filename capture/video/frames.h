@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/video_encoder.h"
+#include "capture/video/encoder.h"
 #include "console/vga/raster.h"
 
 struct AVCodec;

@@ -1,6 +1,6 @@
-#include "capture/video.h"
+#include "capture/video/video.h"
 
-#include "capture/video_timing.h"
+#include "capture/video/timing.h"
 #include "console/vga/timing.h"
 
 namespace capture {

@@ -1,4 +1,4 @@
-#include "capture/video_frames.h"
+#include "capture/video/frames.h"
 
 #include <cmath>
 #include <cstring>
@@ -10,7 +10,7 @@ extern "C" {
 }
 
 #include "capture/nearest.h"
-#include "capture/video_timing.h"
+#include "capture/video/timing.h"
 #include "console/vga/palette.h"
 
 namespace capture {

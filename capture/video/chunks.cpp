@@ -1,4 +1,4 @@
-#include "capture/video_chunks.h"
+#include "capture/video/chunks.h"
 
 #include <algorithm>
 #include <system_error>
@@ -7,7 +7,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "capture/video_frames.h"
+#include "capture/video/frames.h"
 
 namespace capture {
 

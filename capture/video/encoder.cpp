@@ -1,4 +1,4 @@
-#include "capture/video_encoder.h"
+#include "capture/video/encoder.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,9 +12,9 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "capture/video_chunks.h"
-#include "capture/video_frames.h"
-#include "capture/video_timing.h"
+#include "capture/video/chunks.h"
+#include "capture/video/frames.h"
+#include "capture/video/timing.h"
 
 namespace capture {
 

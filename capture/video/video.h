@@ -10,7 +10,7 @@
 
 #include "capture/atomic_file.h"
 #include "capture/show.h"
-#include "capture/video_encoder.h"
+#include "capture/video/encoder.h"
 #include "console/screen.h"
 #include "console/vga/raster.h"
 
