@@ -20,7 +20,7 @@ void BM_RasteriseFullScreen(benchmark::State& state) {
   auto picture = std::make_unique<console::vga::Picture>();
   bool visible = true;
   for (auto _ : state) {
-    console::vga::rasterise(memory, console::Cursor{3, 0}, visible, *picture);
+    console::vga::rasterise(memory, console::Cursor{3, 0}, {visible, visible}, *picture);
     benchmark::DoNotOptimize(picture->data());
     benchmark::ClobberMemory();
     visible = !visible;

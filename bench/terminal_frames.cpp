@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   capture::run_to({capture::Point::Kind::fire, frames}, [&](const console::headless::Moment& moment,
                                                             const console::Screen& screen) {
     const bool fire = moment.event == console::headless::Event::key_test;
-    const bool blink = console::vga::blink_visible(console::vga::refresh_at(moment.time_us));
+    const auto blink = console::vga::blink_phase(console::vga::refresh_at(moment.time_us));
     for (Tally& tally : tallies) {
       tally.bytes.clear();
       tally.encoder.encode(screen.memory(), screen.cursor(), blink, tally.bytes);

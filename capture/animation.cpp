@@ -39,8 +39,8 @@ void Animation::see(const console::headless::Moment& moment, const console::Scre
 void Animation::sample_until(std::uint64_t time_us) {
   if (!encoder_.ok()) return;
   for (; next_sample_us_ < time_us; next_sample_us_ += sample_us_) {
-    const bool visible = console::vga::blink_visible(console::vga::refresh_at(next_sample_us_));
-    console::vga::rasterise(memory_, cursor_, visible, *sample_);
+    const auto phase = console::vga::blink_phase(console::vga::refresh_at(next_sample_us_));
+    console::vga::rasterise(memory_, cursor_, phase, *sample_);
     if (pending_cs_ > 0 && *sample_ == *pending_) {
       pending_cs_ += sample_cs_;
     } else {

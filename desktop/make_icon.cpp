@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   const capture::Snapshot shot =
       capture::run_to(capture::Point{capture::Point::Kind::fire, fire_frame});
   auto picture = std::make_unique<console::vga::Picture>();
-  console::vga::rasterise(shot.memory, shot.cursor, true, *picture);
+  console::vga::rasterise(shot.memory, shot.cursor, {}, *picture);
   const std::string png = capture::png_region_file(*picture, icon_region, size, size);
   const std::string failure =
       png.empty() ? "the icon could not be encoded" : capture::write_file(argv[2], png);

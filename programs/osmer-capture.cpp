@@ -30,10 +30,11 @@ constexpr int exit_usage = 2;
 constexpr int exit_write = 1;
 
 std::string png_of(const capture::Snapshot& shot, const capture::Request& request) {
-  const bool visible =
-      request.blink.value_or(console::vga::blink_visible(console::vga::refresh_at(shot.time_us)));
+  console::vga::BlinkPhase phase =
+      console::vga::blink_phase(console::vga::refresh_at(shot.time_us));
+  if (request.blink) phase = {*request.blink, *request.blink};
   auto picture = std::make_unique<console::vga::Picture>();
-  console::vga::rasterise(shot.memory, shot.cursor, visible, *picture);
+  console::vga::rasterise(shot.memory, shot.cursor, phase, *picture);
   return capture::png_file(*picture, request.layout);
 }
 

@@ -200,9 +200,9 @@ Shot capture(const TempDir& dir, const std::string& point, const std::vector<std
   return shot;
 }
 
-std::unique_ptr<Picture> draw(const Shot& shot, bool visible) {
+std::unique_ptr<Picture> draw(const Shot& shot, console::vga::BlinkPhase phase) {
   auto picture = std::make_unique<Picture>();
-  console::vga::rasterise(shot.memory, shot.cursor, visible, *picture);
+  console::vga::rasterise(shot.memory, shot.cursor, phase, *picture);
   return picture;
 }
 
@@ -237,10 +237,10 @@ TEST_P(PngRoundTrip, DecodesToTheRasterisersPicturePixelForPixel) {
   EXPECT_EQ(image.phys_x, 27u);
   EXPECT_EQ(image.phys_y, 20u);
   EXPECT_EQ(image.phys_unit, PNG_RESOLUTION_UNKNOWN);
-  const auto expected = draw(shot, c.visible);
+  const auto expected = draw(shot, {c.visible, c.visible});
   ASSERT_TRUE(std::equal(expected->begin(), expected->end(), image.pixels.begin()));
   // And the other phase differs, so the phase was really chosen.
-  const auto other = draw(shot, !c.visible);
+  const auto other = draw(shot, {!c.visible, !c.visible});
   EXPECT_FALSE(std::equal(other->begin(), other->end(), image.pixels.begin()));
 }
 
@@ -283,7 +283,7 @@ TEST_P(PngSize, UpscalesSharplyToTheSizeAsked) {
   EXPECT_EQ(image.phys_x, c.square_pixels ? 1u : 27u);
   EXPECT_EQ(image.phys_y, c.square_pixels ? 1u : 20u);
   // Every output pixel is the picture's pixel nearest to its centre: no blending.
-  const auto picture = draw(shot, true);
+  const auto picture = draw(shot, {true, true});
   for (int y = 0; y < c.height; ++y) {
     const int source_y = static_cast<int>((2LL * y + 1) * picture_height / (2LL * c.height));
     for (int x = 0; x < c.width; ++x) {
@@ -368,7 +368,7 @@ TEST(Gif, FramesAndDelaysFollowTheWavesAndTheBlinkUpToTheCredits) {
   }
   const std::uint64_t last_sample = credits_us + tail_us - 20'000;
   const auto expected =
-      draw(shot, console::vga::blink_visible(console::vga::refresh_at(last_sample)));
+      draw(shot, console::vga::blink_phase(console::vga::refresh_at(last_sample)));
   EXPECT_TRUE(*canvas == *expected);
 }
 
@@ -381,7 +381,7 @@ TEST(Gif, FirstFrameIsTheFirstWaveAndEveryLaterFrameOnlyItsChangedRectangle) {
   ASSERT_GE(gif.frames.size(), 2u);
   auto canvas = std::make_unique<Picture>();
   compose(gif.frames[0], *canvas);
-  EXPECT_TRUE(*canvas == *draw(wave, true));  // t = 0: shown phase
+  EXPECT_TRUE(*canvas == *draw(wave, {true, true}));  // t = 0: shown phase
   // The waves never reach rows 43-49, so no frame before the credits touches them.
   for (std::size_t i = 1; i < gif.frames.size(); ++i) {
     const auto& frame = gif.frames[i];
@@ -408,7 +408,8 @@ TEST(Gif, AFireGifLastsTheShowToItsEndPlusTheTail) {
     auto canvas = std::make_unique<Picture>();
     for (const auto& frame : gif.frames) compose(frame, *canvas);
     // The closing screen, with the cursor in one phase or the other.
-    EXPECT_TRUE(*canvas == *draw(shot, true) || *canvas == *draw(shot, false)) << path;
+    EXPECT_TRUE(*canvas == *draw(shot, {true, true}) || *canvas == *draw(shot, {false, false}))
+        << path;
   }
   // At 50 frames a second, 35 fire frames at 70 a second fill 25 samples, each its own frame.
   const Gif gif = decode_gif(gif50);

@@ -233,11 +233,12 @@ std::vector<Expected> expected_frames() {
     Expected e;
     e.moment = &moment;
     e.frame = refreshes_before(shot.time_us) + moment.later;
-    const bool visible = console::vga::blink_visible(e.frame);
+    const console::vga::BlinkPhase phase = console::vga::blink_phase(e.frame);
     e.picture = std::make_unique<console::vga::Picture>();
     e.other_phase = std::make_unique<console::vga::Picture>();
-    console::vga::rasterise(shot.memory, shot.cursor, visible, *e.picture);
-    console::vga::rasterise(shot.memory, shot.cursor, !visible, *e.other_phase);
+    console::vga::rasterise(shot.memory, shot.cursor, phase, *e.picture);
+    console::vga::rasterise(shot.memory, shot.cursor, {!phase.characters, !phase.cursor},
+                            *e.other_phase);
     out.push_back(std::move(e));
   }
   return out;
@@ -480,7 +481,7 @@ TEST_P(VideoSize, FollowsScaleAndAspect) {
   if (std::string(c.ending) == "mkv") {
     const Shot shot = capture_shot("wave:1");
     console::vga::Picture picture{};
-    console::vga::rasterise(shot.memory, shot.cursor, true, picture);
+    console::vga::rasterise(shot.memory, shot.cursor, {}, picture);
     const std::vector<Rgb>& frame = video.kept.at(0);
     for (int y = 0; y < c.height; ++y) {
       for (int x = 0; x < c.width; ++x) {

@@ -39,7 +39,7 @@ void put(Memory& memory, int row, int column, std::uint8_t character, std::uint8
 std::string encode(Encoder& encoder, const Memory& memory, bool blink_visible = true,
                    Cursor cursor = {}) {
   std::string bytes;
-  encoder.encode(memory, cursor, blink_visible, bytes);
+  encoder.encode(memory, cursor, {blink_visible, blink_visible}, bytes);
   return bytes;
 }
 
@@ -340,7 +340,8 @@ TEST(PictureCursor, NeverSetsTheCursorShape) {
   std::string all;
   for (int frame = 0; frame < 40; ++frame) {
     put(memory, frame % 50, frame, 'x', static_cast<std::uint8_t>(frame));
-    encoder.encode(memory, {frame % 50, 0}, frame % 32 < 16, all);
+    encoder.encode(memory, {frame % 50, 0},
+                   console::vga::blink_phase(static_cast<std::uint64_t>(frame)), all);
   }
   encoder.encode_last(memory, {35, 0}, all);
   EXPECT_FALSE(testing_support::sets_cursor_shape(all));

@@ -33,7 +33,7 @@ class RasterTest : public ::testing::Test {
     memory[console::cell_offset(row, column) + 1] = attribute;
   }
   void draw(bool blink_visible, Cursor cursor = off_screen) {
-    rasterise(memory, cursor, blink_visible, *picture);
+    rasterise(memory, cursor, {blink_visible, blink_visible}, *picture);
   }
   std::uint8_t pixel(int x, int y) const {
     return (*picture)[static_cast<std::size_t>(y * picture_width + x)];

@@ -56,8 +56,8 @@ Pictures pictures_at(const std::string& point) {
     std::sscanf(run.out.c_str() + at, "cursor=%d,%d", &cursor.row, &cursor.column);
   }
   Pictures pictures;
-  console::vga::rasterise(memory, cursor, true, pictures.visible);
-  console::vga::rasterise(memory, cursor, false, pictures.hidden);
+  console::vga::rasterise(memory, cursor, {true, true}, pictures.visible);
+  console::vga::rasterise(memory, cursor, {false, false}, pictures.hidden);
   return pictures;
 }
 

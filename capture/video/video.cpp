@@ -31,7 +31,7 @@ void VideoRecorder::record_until(std::uint64_t time_us) {
   const std::uint64_t end = refreshes_before(time_us);
   while (file_.ok() && encoder_.frames() < end) {
     const std::uint64_t refresh = encoder_.frames();
-    console::vga::rasterise(memory_, cursor_, console::vga::blink_visible(refresh), *picture_);
+    console::vga::rasterise(memory_, cursor_, console::vga::blink_phase(refresh), *picture_);
     if (refresh > 0 && *picture_ == *last_) {
       encoder_.repeat();
     } else {

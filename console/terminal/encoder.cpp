@@ -42,8 +42,8 @@ Encoder::Encoder(ColourMode mode) : mode_(mode) {
   }
 }
 
-void Encoder::encode(const Memory& memory, Cursor cursor, bool blink_visible, std::string& out) {
-  encode_frame(memory, cursor, blink_visible, blink_visible, out);
+void Encoder::encode(const Memory& memory, Cursor cursor, vga::BlinkPhase phase, std::string& out) {
+  encode_frame(memory, cursor, phase.characters, phase.cursor, out);
 }
 
 void Encoder::encode_last(const Memory& memory, Cursor cursor, std::string& out) {

@@ -16,6 +16,7 @@
 #include "console/terminal/colour.h"
 #include "console/terminal/look.h"
 #include "console/terminal/moves.h"
+#include "console/vga/timing.h"
 
 namespace console::terminal {
 
@@ -35,8 +36,9 @@ class Encoder {
   }
 
   // Appends the bytes that turn the last frame into this one; nothing when nothing changed.
-  // The VGA cursor blinks with blinking characters, so `blink_visible` also shows or hides it.
-  void encode(const Memory& memory, Cursor cursor, bool blink_visible, std::string& out);
+  // `phase` says whether blinking characters show their glyph and whether the VGA cursor is
+  // drawn in this refresh (the two blink at different rates).
+  void encode(const Memory& memory, Cursor cursor, vga::BlinkPhase phase, std::string& out);
 
   // The show is over: the screen with its blinking characters shown and no cursor drawn in
   // the picture, and the terminal's cursor (still hidden) moved to where the text left it.

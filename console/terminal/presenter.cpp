@@ -115,8 +115,8 @@ void Presenter::present() {
     if (output_.busy()) return;  // the terminal has not taken the last frame: skip this one
   }
   frame_.clear();
-  const bool blink = vga::blink_visible(vga::refresh_at(clock_us()));
-  encoder_.encode(text_screen.memory(), text_screen.cursor(), blink, frame_);
+  const vga::BlinkPhase phase = vga::blink_phase(vga::refresh_at(clock_us()));
+  encoder_.encode(text_screen.memory(), text_screen.cursor(), phase, frame_);
   if (frame_.empty()) return;
   output_.queue(frame_);
   if (!output_.pump()) lost_terminal();

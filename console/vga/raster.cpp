@@ -38,14 +38,15 @@ constexpr int cursor_first_line = 6;  // the 8-line font's cursor: scan lines 6 
 
 }  // namespace
 
-void rasterise(const Memory& memory, Cursor cursor, bool blink_visible, Picture& picture) {
+void rasterise(const Memory& memory, Cursor cursor, BlinkPhase phase, Picture& picture) {
   for (int row = 0; row < rows; ++row) {
     for (int column = 0; column < columns; ++column) {
       const std::uint16_t offset = cell_offset(row, column);
       const std::uint8_t code = memory[offset];
       const std::uint8_t attribute = memory[offset + 1];
       const std::uint8_t back = background(attribute);
-      const std::uint8_t fore = blinks(attribute) && !blink_visible ? back : foreground(attribute);
+      const std::uint8_t fore =
+          blinks(attribute) && !phase.characters ? back : foreground(attribute);
       const std::uint64_t fore8 = broadcast(fore);
       const std::uint64_t back8 = broadcast(back);
       const Glyph& glyph = font[code];
@@ -68,7 +69,7 @@ void rasterise(const Memory& memory, Cursor cursor, bool blink_visible, Picture&
   // it into the same pixel stream; the 9th column then follows the usual rule.
   const bool cursor_on_screen =
       cursor.row >= 0 && cursor.row < rows && cursor.column >= 0 && cursor.column < columns;
-  if (!blink_visible || !cursor_on_screen) return;
+  if (!phase.cursor || !cursor_on_screen) return;
   const std::uint16_t offset = cell_offset(cursor.row, cursor.column);
   const std::uint8_t colour = foreground(memory[offset + 1]);
   const std::size_t width = is_line_graphic(memory[offset]) ? 9 : 8;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "console/screen.h"
+#include "console/vga/timing.h"
 
 namespace console::vga {
 
@@ -17,8 +18,8 @@ inline constexpr int picture_height = rows * cell_height;   // 400
 // One palette index (0-15) per pixel, row after row.
 using Picture = std::array<std::uint8_t, picture_width * picture_height>;
 
-// Draws the screen with blinking characters and the cursor in the given blink phase
-// (blink_visible(refresh) of console/vga/timing.h for a moment of the show).
-void rasterise(const Memory& memory, Cursor cursor, bool blink_visible, Picture& picture);
+// Draws the screen with blinking characters and the cursor in the given phase
+// (blink_phase(refresh) for a moment of the show).
+void rasterise(const Memory& memory, Cursor cursor, BlinkPhase phase, Picture& picture);
 
 }  // namespace console::vga

@@ -66,9 +66,25 @@ constexpr std::uint64_t next_refresh_us(std::uint64_t now_us) {
   return refresh_start_us(refresh_at(now_us) + 1);
 }
 
-// Blinking characters and the cursor are visible in the first 16 of every 32 refreshes.
+// Blinking characters are visible in the first 16 of every 32 refreshes.
 constexpr bool blink_visible(std::uint64_t refresh) {
   return (refresh / blink_half_period) % 2 == 0;
+}
+
+// The cursor blinks with the characters, for now.
+constexpr bool cursor_visible(std::uint64_t refresh) {
+  return blink_visible(refresh);
+}
+
+// What a refresh shows of the two things that blink.
+struct BlinkPhase {
+  bool characters = true;  // blinking characters in their foreground colour
+  bool cursor = true;      // the cursor drawn
+  friend constexpr bool operator==(BlinkPhase, BlinkPhase) = default;
+};
+
+constexpr BlinkPhase blink_phase(std::uint64_t refresh) {
+  return {blink_visible(refresh), cursor_visible(refresh)};
 }
 
 static_assert(detail::period_us == 202'050'000 && detail::refreshes_per_period == 14'161);

@@ -71,7 +71,7 @@ void Browser::key() {
 
 const std::uint8_t* Browser::draw() {
   const Screen& screen = text_screen;
-  const bool phase = vga::blink_visible(vga::refresh_at(elapsed_us()));
+  const vga::BlinkPhase phase = vga::blink_phase(vga::refresh_at(elapsed_us()));
   if (drawn_ && phase == drawn_phase_ && screen.cursor() == drawn_cursor_ &&
       screen.memory() == drawn_memory_) {
     return nullptr;

@@ -54,7 +54,7 @@ class Browser final : public Backend {
   Rgba rgba_{};
   Memory drawn_memory_{};
   Cursor drawn_cursor_{};
-  bool drawn_phase_ = false;
+  vga::BlinkPhase drawn_phase_;
   bool drawn_ = false;
 };
 

@@ -33,7 +33,7 @@ void Console::look() {
 
 bool Console::show(std::uint64_t refresh) {
   const Screen& screen = text_screen;
-  const bool phase = vga::blink_visible(refresh);
+  const vga::BlinkPhase phase = vga::blink_phase(refresh);
   if (!drawn_ || phase != drawn_phase_ || screen.cursor() != drawn_cursor_ ||
       screen.memory() != drawn_memory_) {
     vga::rasterise(screen.memory(), screen.cursor(), phase, picture_);

@@ -60,7 +60,7 @@ class Console final : public Backend {
   vga::Picture picture_{};
   Memory drawn_memory_{};
   Cursor drawn_cursor_{};
-  bool drawn_phase_ = false;
+  vga::BlinkPhase drawn_phase_;
   bool drawn_ = false;
 };
 
