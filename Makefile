@@ -43,6 +43,11 @@ asan-test: deps
 bench: build
 	bench/run.sh $(BUILD)
 
+# make test and make run as a newcomer meets them: in a new minimal Debian 12 root (as root).
+.PHONY: test-fresh
+test-fresh:
+	scripts/test-fresh.sh
+
 # make install [PREFIX=/usr/local] [DESTDIR=staging-root]; make package: build/osmer_*.deb.
 PREFIX ?= /usr/local
 

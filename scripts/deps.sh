@@ -3,6 +3,7 @@
 # missing; otherwise it prints the one apt-get line to run and fails.
 #   scripts/deps.sh build   what building and running the programs needs (make, make run)
 #   scripts/deps.sh web     what the web page needs (make web)
+#   scripts/deps.sh fresh   what make test-fresh needs on the host (a new Debian root)
 #   scripts/deps.sh         everything, tests and benchmarks too (make test, .ci/run)
 set -euo pipefail
 
@@ -35,13 +36,18 @@ test_packages=(
   # osmer in real terminal emulators under Xvfb: xterm with its bitmap fonts, and two
   # truecolor terminals that draw with OpenGL (Mesa's software renderer under Xvfb)
   xterm xfonts-base kitty alacritty fonts-dejavu-core
+  ncurses-term                   # ... the terminfo entries these terminals set TERM to
+)
+fresh_packages=(
+  mmdebstrap git                 # make test-fresh: a new Debian root, and this commit cloned into it
 )
 
 case "${1:-all}" in
   build) packages=("${build_packages[@]}") ;;
   web) packages=("${web_packages[@]}") ;;
+  fresh) packages=("${fresh_packages[@]}") ;;
   all) packages=("${build_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: scripts/deps.sh [build|web|all]" >&2; exit 2 ;;
+  *) echo "usage: scripts/deps.sh [build|web|fresh|all]" >&2; exit 2 ;;
 esac
 
 missing=()
