@@ -1,8 +1,10 @@
 // build/osmer in real terminal emulators from Debian (xterm, kitty, alacritty), each on a
 // virtual X display of the test's own, with the TERM the emulator sets itself and COLORTERM
 // unset, as over ssh. A small stand-in for the shell runs inside the emulator, records the
-// terminal before and after and reads what osmer left in the input; the test presses keys
-// through XTest and looks at the window.
+// terminal before and after, the colour variables osmer got and what osmer left in the input;
+// the test presses keys through XTest and looks at the window. Which colours osmer should use
+// follows from those variables by osmer's own rule, so the test holds whichever terminfo
+// entries this machine has.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -17,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "console/terminal/colour.h"
+#include "console/terminal/terminfo.h"
 #include "console/vga/palette.h"
 #include "support/run_program.h"
 #include "support/xvfb.h"
@@ -30,10 +34,13 @@ using testing_support::Image;
 struct Emulator {
   const char* name;
   const char* program;
-  bool truecolor;    // osmer should find the exact VGA palette
   bool software_gl;  // draws with OpenGL: Mesa's software renderer under Xvfb
   std::vector<std::string> (*arguments)(const std::string& title);
 };
+
+void PrintTo(const Emulator& emulator, std::ostream* out) {
+  *out << emulator.name;
+}
 
 std::vector<std::string> xterm_arguments(const std::string& title) {
   // No inner border, so the window is the 80x50 cells alone.
@@ -77,18 +84,51 @@ std::set<std::uint32_t> main_colours(const Image& image, double share) {
   return colours;
 }
 
-// The share of pixels that are one of the VGA colours other than black, grey and white (which
-// a terminal's own default colours may happen to be).
-double vga_colour_share(const Image& image) {
-  std::set<std::uint32_t> vga;
-  for (const auto& rgb : console::vga::palette) {
-    const std::uint32_t colour = std::uint32_t{rgb.r} << 16 | std::uint32_t{rgb.g} << 8 | rgb.b;
-    if (colour != 0x000000 && colour != 0xAAAAAA && colour != 0xFFFFFF) vga.insert(colour);
+std::uint32_t packed(console::vga::Rgb rgb) {
+  return std::uint32_t{rgb.r} << 16 | std::uint32_t{rgb.g} << 8 | rgb.b;
+}
+
+// What osmer sends for the VGA colours other than black, grey and white (which a terminal's
+// own default colours may happen to be): the exact palette, or its nearest 256-colour entries.
+std::set<std::uint32_t> sent_colours(console::terminal::ColourMode mode) {
+  std::set<std::uint32_t> colours;
+  for (std::uint8_t vga = 0; vga < 16; ++vga) {
+    if (vga == 0 || vga == 7 || vga == 15) continue;
+    colours.insert(mode == console::terminal::ColourMode::palette256
+                       ? packed(console::terminal::palette256_colour(
+                             console::terminal::nearest_palette256(vga)))
+                       : packed(console::vga::palette[vga]));
   }
+  return colours;
+}
+
+// The share of pixels that are one of these colours.
+double colour_share(const Image& image, const std::set<std::uint32_t>& colours) {
   std::size_t count = 0;
-  for (const std::uint32_t pixel : image.pixels) count += vga.count(pixel);
+  for (const std::uint32_t pixel : image.pixels) count += colours.count(pixel);
   return static_cast<double>(count) /
          static_cast<double>(std::max<std::size_t>(1, image.pixels.size()));
+}
+
+// The colours osmer should choose, by its own rule, from the variables it got (files the
+// shell stand-in wrote; none where unset) and this machine's terminfo entry for TERM.
+console::terminal::ColourMode expected_colour_mode(const testing_support::TempDir& out) {
+  std::map<std::string, std::string> values;
+  for (const char* name : {"TERM", "COLORTERM", "NO_COLOR"}) {
+    if (std::filesystem::exists(out.file(name))) {
+      values[name] = testing_support::read_file(out.file(name));
+    }
+  }
+  const auto value = [&values](const char* name) {
+    const auto found = values.find(name);
+    return found == values.end() ? nullptr : found->second.c_str();
+  };
+  console::terminal::ColourEnvironment environment;
+  environment.term = value("TERM");
+  environment.colorterm = value("COLORTERM");
+  environment.no_color = value("NO_COLOR");
+  environment.terminfo = console::terminal::read_terminfo_colours(environment.term);
+  return console::terminal::choose_colour_mode(environment);
 }
 
 double changed_share(const Image& a, const Image& b) {
@@ -180,10 +220,19 @@ TEST_P(RealTerminal, ShowsTheIntroAndLeavesTheTerminalAsItWas) {
   EXPECT_GE(main_colours(fire, 0.004).size(), 8u) << "no fire on the screen";
   EXPECT_GT(changed_share(fire, later), 0.05) << "the fire stands still";
   EXPECT_FALSE(std::filesystem::exists(out.file("status"))) << "the fire ended by itself";
-  if (emulator.truecolor) {
-    EXPECT_GT(vga_colour_share(fire), 0.3) << "not the exact VGA palette";
+  using console::terminal::ColourMode;
+  const ColourMode mode = expected_colour_mode(out);
+  const std::string term =
+      std::filesystem::exists(out.file("TERM")) ? testing_support::read_file(out.file("TERM")) : "";
+  SCOPED_TRACE("TERM=" + term + ", colours expected: " + console::terminal::to_string(mode));
+  const double exact_vga = colour_share(fire, sent_colours(ColourMode::truecolor));
+  if (mode == ColourMode::truecolor) {
+    EXPECT_GT(exact_vga, 0.3) << "not the exact VGA palette";
   } else {
-    EXPECT_LT(vga_colour_share(fire), 0.02) << "truecolor where the terminal says 16 colours";
+    EXPECT_LT(exact_vga, 0.02) << "the exact VGA palette, where osmer should not send it";
+  }
+  if (mode == ColourMode::palette256) {
+    EXPECT_GT(colour_share(fire, sent_colours(mode)), 0.3) << "not the 256-colour palette";
   }
 
   client.press(*window, {"x"});
@@ -230,9 +279,9 @@ TEST_P(RealTerminal, ShowsTheIntroAndLeavesTheTerminalAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(
     Emulators, RealTerminal,
-    testing::Values(Emulator{"xterm", "xterm", false, false, xterm_arguments},
-                    Emulator{"kitty", "kitty", true, true, kitty_arguments},
-                    Emulator{"alacritty", "alacritty", true, true, alacritty_arguments}),
+    testing::Values(Emulator{"xterm", "xterm", false, xterm_arguments},
+                    Emulator{"kitty", "kitty", true, kitty_arguments},
+                    Emulator{"alacritty", "alacritty", true, alacritty_arguments}),
     [](const testing::TestParamInfo<Emulator>& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -23,7 +23,8 @@ bool direct_variant(std::string_view term) {
   return rest.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// The 256-colour palette as xterm defines it: a 6x6x6 cube from index 16, then 24 greys.
+}  // namespace
+
 vga::Rgb palette256_colour(int index) {
   if (index >= 232) {
     const auto grey = static_cast<std::uint8_t>(8 + 10 * (index - 232));
@@ -35,6 +36,8 @@ vga::Rgb palette256_colour(int index) {
           levels[static_cast<std::size_t>(cube / 6 % 6)],
           levels[static_cast<std::size_t>(cube % 6)]};
 }
+
+namespace {
 
 int distance(vga::Rgb a, vga::Rgb b) {
   const int dr = a.r - b.r;

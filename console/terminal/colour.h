@@ -6,6 +6,7 @@
 #include <string>
 
 #include "console/terminal/terminfo.h"
+#include "console/vga/palette.h"
 
 namespace console::terminal {
 
@@ -42,6 +43,10 @@ ColourMode choose_colour_mode(const ColourEnvironment& environment);
 bool known_truecolor_terminal(const char* term);
 
 const char* to_string(ColourMode mode);
+
+// The colour of index 16-255 of the 256-colour palette as xterm defines it: a 6x6x6 cube from
+// index 16, then 24 greys.
+vga::Rgb palette256_colour(int index);
 
 // Index into the 256-colour palette nearest to VGA colour `vga` (0-15), from 16-255 only:
 // users' themes redefine 0-15.

@@ -5,6 +5,7 @@
 //   cursor_before, cursor_after the terminal's answer to "which cursor shape?" (DECRQSS), or
 //                               nothing where the terminal does not answer
 //   started                     written just before the program starts
+//   TERM, COLORTERM, NO_COLOR   those variables as the program gets them (no file: unset)
 //   status                      its exit status (128 + signal when a signal ended it)
 //   keys                        the bytes waiting in the terminal's input after it ended,
 //                               as the shell would read them next
@@ -113,6 +114,9 @@ int main(int argc, char** argv) {
       } else {
         ::putenv(argv[i]);
       }
+    }
+    for (const char* name : {"TERM", "COLORTERM", "NO_COLOR"}) {
+      if (const char* value = std::getenv(name)) write_file(out + "/" + name, value);
     }
     ::execl(argv[2], argv[2], static_cast<char*>(nullptr));
     ::_exit(127);
