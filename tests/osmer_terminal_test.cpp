@@ -178,7 +178,7 @@ TEST(Refusal, DumbTerminalGetsOneLineAndNothingElse) {
 TEST(SmallTerminal, WaitsWithANoticeUntilItIsLargeEnough) {
   PtySession session({{OSMER_PROGRAM}, {"TERM=xterm-256color"}, 24, 80, false});
   const std::string notice =
-      "osmer needs 80x50, this terminal is 80x24; enlarge it or press Ctrl-C";
+      "osmer needs 80x50, this is 80x24: enlarge it, smaller font (Ctrl -) or Ctrl-C";
   ASSERT_TRUE(session.pump_until([&] { return session.screen().row_text(0) == notice; }, 3000))
       << session.screen().row_text(0);
   session.pump_for(1500);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "console/screen.h"
@@ -78,11 +79,34 @@ std::string interrupted_restore_sequence() {
   return restore_sequence(rows, 0);
 }
 
+std::string too_small_text(Size size) {
+  const std::string need = std::to_string(columns) + "x" + std::to_string(rows);
+  const std::string have = std::to_string(size.columns) + "x" + std::to_string(size.rows);
+  // Longest first; down to the narrowest, each says how to make room, a larger window or a
+  // smaller font, as long as there is room to say it.
+  const std::string forms[] = {
+      "osmer needs " + need + ", this terminal is " + have +
+          ": enlarge it or make the font smaller (Ctrl and minus in most terminals), or press "
+          "Ctrl-C",
+      "osmer needs " + need + ", this is " + have +
+          ": enlarge it or make the font smaller (Ctrl and minus), or Ctrl-C",
+      "osmer needs " + need + ", this is " + have + ": enlarge it, smaller font (Ctrl -) or Ctrl-C",
+      "osmer needs " + need + ": enlarge, smaller font (Ctrl -) or Ctrl-C",
+      "needs " + need + ": enlarge, Ctrl - or Ctrl-C",
+      "needs " + need + ": Ctrl -",
+      need + ": Ctrl -",
+  };
+  if (size.columns <= 0) return forms[0];
+  const auto width = static_cast<std::size_t>(size.columns);
+  for (const std::string& form : forms) {
+    if (form.size() <= width) return form;
+  }
+  return std::string(forms[std::size(forms) - 1], 0, width);
+}
+
 std::string too_small_notice(Size size) {
-  // Autowrap on for the notice alone, so a narrow terminal shows all of it.
-  return "\x1b[0m\x1b[H\x1b[2J\x1b[?7hosmer needs " + std::to_string(columns) + "x" +
-         std::to_string(rows) + ", this terminal is " + std::to_string(size.columns) + "x" +
-         std::to_string(size.rows) + "; enlarge it or press Ctrl-C\x1b[?7l";
+  // One line that fits, written with autowrap still off: nothing scrolls, whatever the width.
+  return "\x1b[0m\x1b[H\x1b[2J" + too_small_text(size);
 }
 
 }  // namespace console::terminal

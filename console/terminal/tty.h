@@ -44,7 +44,11 @@ std::string restore_sequence(int row, int column);
 // land inside it.
 std::string interrupted_restore_sequence();
 
-// The notice shown while the terminal is smaller than the picture.
+// The notice shown while the terminal is smaller than the picture: what it needs, what it
+// has, and the ways out (a larger window, a smaller font, Ctrl-C), in one line of plain text,
+// the longest form that fits the terminal's width.
+std::string too_small_text(Size size);
+// The same on a cleared screen, at its top-left.
 std::string too_small_notice(Size size);
 
 }  // namespace console::terminal
