@@ -37,6 +37,9 @@ test_packages=(
   # truecolor terminals that draw with OpenGL (Mesa's software renderer under Xvfb)
   xterm xfonts-base kitty alacritty fonts-dejavu-core
   ncurses-term                   # ... the terminfo entries these terminals set TERM to
+  gnome-terminal dbus-daemon     # ... GNOME Terminal (VTE), with a D-Bus session of its own
+  konsole                        # ... KDE's Konsole
+  foot weston                    # ... foot, a Wayland terminal, in weston shown on the X display
 )
 fresh_packages=(
   mmdebstrap git                 # make test-fresh: a new Debian root, and this commit cloned into it

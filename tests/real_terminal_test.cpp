@@ -1,10 +1,10 @@
-// build/osmer in real terminal emulators from Debian (xterm, kitty, alacritty), each on a
-// virtual X display of the test's own, with the TERM the emulator sets itself and COLORTERM
-// unset, as over ssh. A small stand-in for the shell runs inside the emulator, records the
-// terminal before and after, the colour variables osmer got and what osmer left in the input;
-// the test presses keys through XTest and looks at the window. Which colours osmer should use
-// follows from those variables by osmer's own rule, so the test holds whichever terminfo
-// entries this machine has.
+// build/osmer in real terminal emulators from Debian (xterm, kitty, alacritty, GNOME Terminal,
+// Konsole, and foot in weston), each on a virtual X display of the test's own, with the TERM the
+// emulator sets itself and COLORTERM unset, as over ssh. A small stand-in for the shell runs inside
+// the emulator, records the terminal before and after, the colour variables osmer got and what
+// osmer left in the input; the test presses keys through XTest and looks at the window. Which
+// colours osmer should use follows from those variables by osmer's own rule, so the test holds
+// whichever terminfo entries this machine has.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -33,32 +34,107 @@ using testing_support::Image;
 
 struct Emulator {
   const char* name;
-  const char* program;
-  bool software_gl;  // draws with OpenGL: Mesa's software renderer under Xvfb
-  std::vector<std::string> (*arguments)(const std::string& title);
+  const char* program;  // the case skips when it, or the helper it needs, is not on PATH
+  const char* helper;   // nullptr, or the program it runs in (weston) or with (a D-Bus session)
+  bool software_gl;     // draws with OpenGL: Mesa's software renderer under Xvfb
+  // The command line up to the program the terminal runs, given the program's full path, a
+  // title for its window and a folder of the test's own for its settings.
+  std::vector<std::string> (*command)(const std::string& program, const std::string& title,
+                                      const std::string& folder);
+  // The title of the X window that shows the terminal.
+  std::string (*window_title)(const std::string& title);
 };
 
 void PrintTo(const Emulator& emulator, std::ostream* out) {
   *out << emulator.name;
 }
 
-std::vector<std::string> xterm_arguments(const std::string& title) {
+std::string same_title(const std::string& title) {
+  return title;
+}
+
+std::vector<std::string> xterm_command(const std::string& program, const std::string& title,
+                                       const std::string&) {
   // No inner border, so the window is the 80x50 cells alone.
-  return {"-T", title, "-geometry", "80x50", "-b", "0", "-e"};
+  return {program, "-T", title, "-geometry", "80x50", "-b", "0", "-e"};
 }
 
-std::vector<std::string> kitty_arguments(const std::string& title) {
-  return {"--config", "NONE",
-          "--title",  title,
-          "-o",       "initial_window_width=80c",
-          "-o",       "initial_window_height=50c",
-          "-o",       "remember_window_size=no"};
+std::vector<std::string> kitty_command(const std::string& program, const std::string& title,
+                                       const std::string&) {
+  return {program,
+          "--config",
+          "NONE",
+          "--title",
+          title,
+          "-o",
+          "initial_window_width=80c",
+          "-o",
+          "initial_window_height=50c",
+          "-o",
+          "remember_window_size=no"};
 }
 
-std::vector<std::string> alacritty_arguments(const std::string& title) {
+std::vector<std::string> alacritty_command(const std::string& program, const std::string& title,
+                                           const std::string&) {
+  return {program,
+          "--title",
+          title,
+          "-o",
+          "window.dimensions.columns=80",
+          "-o",
+          "window.dimensions.lines=50",
+          "-e"};
+}
+
+// GNOME Terminal (VTE) talks to its server over D-Bus: a session bus of the test's own.
+std::vector<std::string> gnome_terminal_command(const std::string& program,
+                                                const std::string& title, const std::string&) {
   return {
-      "--title", title, "-o", "window.dimensions.columns=80", "-o", "window.dimensions.lines=50",
-      "-e"};
+      "/usr/bin/dbus-run-session", "--", program, "--wait", "--hide-menubar", "--geometry=80x50",
+      "--title=" + title,          "--"};
+}
+
+std::vector<std::string> konsole_command(const std::string& program, const std::string& title,
+                                         const std::string&) {
+  return {program,
+          "--nofork",
+          "--hide-menubar",
+          "--hide-tabbar",
+          "-p",
+          "TerminalColumns=80",
+          "-p",
+          "TerminalRows=50",
+          "-p",
+          "LocalTabTitleFormat=" + title,
+          "-e"};
+}
+
+std::string konsole_title(const std::string& title) {
+  return title + " \u2014 Konsole";
+}
+
+// foot speaks only Wayland: it runs in weston, which shows its screen in an X window (drawn
+// with pixman, no GPU needed). Weston's desktop without a panel, foot without decorations.
+std::vector<std::string> foot_command(const std::string& program, const std::string& title,
+                                      const std::string& folder) {
+  {
+    std::ofstream weston(folder + "/weston.ini");
+    weston << "[core]\nidle-time=0\n[shell]\npanel-position=none\nlocking=false\n";
+    std::ofstream foot(folder + "/foot.ini");
+    foot << "[csd]\npreferred=none\n";
+  }
+  const std::string script =
+      "folder=$1 foot=$2 title=$3; shift 3\n"
+      "weston --backend=x11-backend.so --use-pixman --width=1200 --height=1000 "
+      "--config=\"$folder/weston.ini\" --socket=osmer-test &\n"
+      "for _ in $(seq 200); do [ -S \"$XDG_RUNTIME_DIR/osmer-test\" ] && break; sleep 0.05; done\n"
+      "WAYLAND_DISPLAY=osmer-test exec \"$foot\" --config=\"$folder/foot.ini\" "
+      "--window-size-chars=80x50 --title=\"$title\" \"$@\"\n";
+  return {"/bin/sh", "-c", script, "sh", folder, program, title};
+}
+
+std::string weston_title(const std::string&) {
+  return "Weston Compositor - screen0";
 }
 
 std::optional<std::string> file_when_there(const std::string& path,
@@ -138,14 +214,86 @@ double changed_share(const Image& a, const Image& b) {
   return static_cast<double>(changed) / static_cast<double>(a.pixels.size());
 }
 
-bool lit(std::uint32_t pixel) {
-  const std::uint32_t r = pixel >> 16 & 0xFF, g = pixel >> 8 & 0xFF, b = pixel & 0xFF;
-  return r + g + b > 3 * 90;
+// Where the 80x50 cells lie in the window's picture (inside any border, menu or tool bar, or
+// in a compositor's screen).
+struct Grid {
+  int left = 0;
+  int top = 0;
+  int width = 0;
+  int height = 0;
+};
+
+Image crop(const Image& image, const Grid& grid) {
+  Image part;
+  if (grid.left + grid.width > image.width || grid.top + grid.height > image.height) return part;
+  part.width = grid.width;
+  part.height = grid.height;
+  for (int y = grid.top; y < grid.top + grid.height; ++y) {
+    const auto row = image.pixels.begin() + static_cast<std::ptrdiff_t>(y * image.width);
+    part.pixels.insert(part.pixels.end(), row + grid.left, row + grid.left + grid.width);
+  }
+  return part;
 }
 
-// The first column (0-79) with lit pixels in the middle of a text row, or -1. The cells are
-// taken as the window divided by 80 x 50: borders of a few pixels do not move the middles
-// out of their rows.
+// The box around the pixels that differ, if any.
+std::optional<Grid> changed_box(const Image& a, const Image& b) {
+  if (a.pixels.size() != b.pixels.size() || a.width != b.width) return std::nullopt;
+  int left = a.width, top = a.height, right = -1, bottom = -1;
+  for (int y = 0; y < a.height; ++y) {
+    for (int x = 0; x < a.width; ++x) {
+      const auto i = static_cast<std::size_t>(y * a.width + x);
+      if (a.pixels[i] == b.pixels[i]) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  }
+  if (right < 0) return std::nullopt;
+  return Grid{left, top, right - left + 1, bottom - top + 1};
+}
+
+// A picture of the window once it has stopped changing (two shots alike), within `patience`.
+Image settled_screenshot(testing_support::XClient& client, unsigned long window,
+                         std::chrono::milliseconds patience) {
+  const auto end = Clock::now() + patience;
+  Image last = client.screenshot(window);
+  while (Clock::now() < end) {
+    std::this_thread::sleep_for(150ms);
+    Image next = client.screenshot(window);
+    if (next.pixels == last.pixels) break;
+    last = std::move(next);
+  }
+  return last;
+}
+
+// The shell stand-in blanks the screen, then marks its top-left and bottom-right cells: what
+// changed between the two pictures spans the 80x50 cells exactly.
+std::optional<Grid> find_grid(testing_support::XClient& client, unsigned long window,
+                              const testing_support::TempDir& out) {
+  const Image blank = settled_screenshot(client, window, 3s);
+  { std::ofstream(out.file("blank_seen")); }
+  const auto end = Clock::now() + 10s;
+  std::optional<Grid> grid;
+  while (Clock::now() < end && !grid) {
+    std::this_thread::sleep_for(100ms);
+    if (std::filesystem::exists(out.file("marked"))) {
+      grid = changed_box(blank, settled_screenshot(client, window, 3s));
+    }
+  }
+  { std::ofstream(out.file("marked_seen")); }
+  if (grid && (grid->width < 80 * 4 || grid->height < 50 * 6)) return std::nullopt;
+  return grid;
+}
+
+// Text or a cursor on the black screen; Konsole draws its cursor at a third of white.
+bool lit(std::uint32_t pixel) {
+  const std::uint32_t r = pixel >> 16 & 0xFF, g = pixel >> 8 & 0xFF, b = pixel & 0xFF;
+  return r + g + b > 3 * 70;
+}
+
+// The first column (0-79) with lit pixels in the middle of a text row, or -1, in a picture of
+// the 80x50 cells.
 int first_lit_column(const Image& image, int row) {
   const double cell_height = image.height / 50.0;
   const double cell_width = image.width / 80.0;
@@ -186,36 +334,57 @@ TEST_P(RealTerminal, ShowsTheIntroAndLeavesTheTerminalAsItWas) {
   if (!testing_support::Xvfb::installed()) GTEST_SKIP() << "Xvfb is not installed";
   const auto program = testing_support::find_on_path(emulator.program);
   if (!program) GTEST_SKIP() << emulator.program << " is not installed";
+  if (emulator.helper != nullptr && !testing_support::find_on_path(emulator.helper)) {
+    GTEST_SKIP() << emulator.helper << " is not installed";
+  }
 
   testing_support::Xvfb xvfb(1280, 1024);
   testing_support::XClient client(xvfb.display());
+  client.park_pointer();
   testing_support::TempDir out;
   const std::string title = std::string("osmer-test-") + emulator.name;
-  std::vector<std::string> argv = {*program};
-  for (const auto& argument : emulator.arguments(title)) argv.push_back(argument);
+  std::vector<std::string> argv = emulator.command(*program, title, out.path());
   argv.insert(argv.end(), {OSMER_SHELL_STAND_IN, out.path(), OSMER_PROGRAM, "-COLORTERM"});
+  const std::string runtime = out.file("runtime");
+  std::filesystem::create_directory(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
   std::map<std::string, std::optional<std::string>> environment = {
-      {"DISPLAY", xvfb.display()}, {"TERM", std::nullopt},
-      {"COLORTERM", std::nullopt}, {"NO_COLOR", std::nullopt},
-      {"LANG", "C.UTF-8"},         {"LC_ALL", std::nullopt},
-      {"LC_CTYPE", std::nullopt},  {"XDG_CONFIG_HOME", out.path()}};
+      {"DISPLAY", xvfb.display()},
+      {"TERM", std::nullopt},
+      {"COLORTERM", std::nullopt},
+      {"NO_COLOR", std::nullopt},
+      {"LANG", "C.UTF-8"},
+      {"LC_ALL", std::nullopt},
+      {"LC_CTYPE", std::nullopt},
+      {"XDG_CONFIG_HOME", out.path()},
+      {"XDG_RUNTIME_DIR", runtime},
+      {"WAYLAND_DISPLAY", std::nullopt},
+      {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+      {"NO_AT_BRIDGE", "1"},        // no accessibility bus for GTK
+      {"QT_QPA_PLATFORM", "xcb"}};  // Qt on the X display, not on any Wayland
   if (emulator.software_gl) environment["LIBGL_ALWAYS_SOFTWARE"] = "1";
   testing_support::Child terminal(argv, environment);
 
-  ASSERT_TRUE(file_when_there(out.file("started"), 30s))
+  ASSERT_TRUE(file_when_there(out.file("blank"), 30s))
       << emulator.name << " did not start the shell stand-in: " << terminal.error_output();
-  const auto started = Clock::now();
+  const std::string window_title = emulator.window_title(title);
+  const auto shown = Clock::now();
   std::optional<unsigned long> window;
-  while (!(window = client.find_window(title)) && Clock::now() - started < 10s) {
+  while (!(window = client.find_window(window_title)) && Clock::now() - shown < 10s) {
     std::this_thread::sleep_for(50ms);
   }
-  ASSERT_TRUE(window) << "no window titled " << title;
+  ASSERT_TRUE(window) << "no window titled " << window_title;
+  const std::optional<Grid> grid = find_grid(client, *window, out);
+  ASSERT_TRUE(grid) << "the 80x50 cells were not found in the window";
+  const auto shot = [&] { return crop(client.screenshot(*window), *grid); };
 
+  ASSERT_TRUE(file_when_there(out.file("started"), 10s));
+  const auto started = Clock::now();
   // The fire begins 10.66 s into the show and runs until a key.
   std::this_thread::sleep_until(started + 13s);
-  const Image fire = client.screenshot(*window);
+  const Image fire = shot();
   std::this_thread::sleep_for(400ms);
-  const Image later = client.screenshot(*window);
+  const Image later = shot();
   ASSERT_FALSE(fire.pixels.empty());
   EXPECT_GE(main_colours(fire, 0.004).size(), 8u) << "no fire on the screen";
   EXPECT_GT(changed_share(fire, later), 0.05) << "the fire stands still";
@@ -243,11 +412,11 @@ TEST_P(RealTerminal, ShowsTheIntroAndLeavesTheTerminalAsItWas) {
 
   // The closing lines, where the screen memory has them, and nothing of the fire. The
   // terminal's cursor may blink: a pixel counts as lit if it is in any of three pictures.
-  const Image end = client.screenshot(*window);
+  const Image end = shot();
   Image end_lit = end;
-  for (int shot = 0; shot < 2; ++shot) {
+  for (int more_shots = 0; more_shots < 2; ++more_shots) {
     std::this_thread::sleep_for(300ms);
-    const Image more = client.screenshot(*window);
+    const Image more = shot();
     if (more.pixels.size() != end_lit.pixels.size()) continue;
     for (std::size_t i = 0; i < more.pixels.size(); ++i) {
       if (lit(more.pixels[i])) end_lit.pixels[i] = more.pixels[i];
@@ -279,9 +448,14 @@ TEST_P(RealTerminal, ShowsTheIntroAndLeavesTheTerminalAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(
     Emulators, RealTerminal,
-    testing::Values(Emulator{"xterm", "xterm", false, xterm_arguments},
-                    Emulator{"kitty", "kitty", true, kitty_arguments},
-                    Emulator{"alacritty", "alacritty", true, alacritty_arguments}),
+    testing::Values(Emulator{"xterm", "xterm", nullptr, false, xterm_command, same_title},
+                    Emulator{"kitty", "kitty", nullptr, true, kitty_command, same_title},
+                    Emulator{"alacritty", "alacritty", nullptr, true, alacritty_command,
+                             same_title},
+                    Emulator{"gnome_terminal", "gnome-terminal", "dbus-run-session", false,
+                             gnome_terminal_command, same_title},
+                    Emulator{"konsole", "konsole", nullptr, false, konsole_command, konsole_title},
+                    Emulator{"foot", "foot", "weston", false, foot_command, weston_title}),
     [](const testing::TestParamInfo<Emulator>& param) { return std::string(param.param.name); });
 
 }  // namespace

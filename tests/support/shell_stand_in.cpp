@@ -4,6 +4,10 @@
 //   stty_before, stty_after    `stty -g` before and after the program
 //   cursor_before, cursor_after the terminal's answer to "which cursor shape?" (DECRQSS), or
 //                               nothing where the terminal does not answer
+//   blank, marked               the screen cleared, then also its top-left and bottom-right
+//                               cells in reverse video (so the test finds the cells in the
+//                               window), each held until the test writes blank_seen or
+//                               marked_seen (or 20 s pass)
 //   started                     written just before the program starts
 //   TERM, COLORTERM, NO_COLOR   those variables as the program gets them (no file: unset)
 //   status                      its exit status (128 + signal when a signal ended it)
@@ -17,16 +21,19 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -94,6 +101,43 @@ std::string cursor_shape() {
   return read_input(1500, "\x1b\\");
 }
 
+void write_terminal(const std::string& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + sent, bytes.size() - sent);
+    if (n < 0 && errno != EINTR) return;
+    if (n > 0) sent += static_cast<std::size_t>(n);
+  }
+}
+
+void wait_for_file(const std::string& path, std::chrono::milliseconds patience) {
+  const auto end = Clock::now() + patience;
+  while (Clock::now() < end && ::access(path.c_str(), F_OK) != 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+bool full_size() {
+  winsize size{};
+  return ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col >= 80 && size.ws_row >= 50;
+}
+
+// Shows where the 80x50 cells lie in the window: once the terminal has its full size, a
+// blank screen without a cursor, then the same with the corner cells marked.
+void show_corners(const std::string& out) {
+  const auto end = Clock::now() + std::chrono::seconds(10);
+  while (!full_size() && Clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  write_terminal("\x1b[?25l\x1b[H\x1b[2J");
+  write_file(out + "/blank", "");
+  wait_for_file(out + "/blank_seen", std::chrono::seconds(20));
+  write_terminal("\x1b[1;1H\x1b[7m \x1b[50;80H \x1b[0m");
+  write_file(out + "/marked", "");
+  wait_for_file(out + "/marked_seen", std::chrono::seconds(20));
+  write_terminal("\x1b[H\x1b[2J\x1b[?25h");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,6 +146,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string out = argv[1];
+  show_corners(out);
   write_file(out + "/stty_before", stty_g());
   write_file(out + "/cursor_before", cursor_shape());
 

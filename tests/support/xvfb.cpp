@@ -122,6 +122,30 @@ XClient::~XClient() {
   XCloseDisplay(as_display(display_));
 }
 
+namespace {
+
+// The window's title: _NET_WM_NAME (UTF-8), which some programs set alone, else WM_NAME.
+std::optional<std::string> window_title(Display* display, Window window) {
+  std::optional<std::string> title;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, left = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), 0, 1024,
+                         False, XInternAtom(display, "UTF8_STRING", False), &type, &format, &count,
+                         &left, &data) == Success &&
+      data != nullptr && format == 8) {
+    title = std::string(reinterpret_cast<const char*>(data), count);
+  }
+  if (data != nullptr) XFree(data);
+  char* name = nullptr;
+  if (!title && XFetchName(display, window, &name) != 0 && name != nullptr) title = name;
+  if (name != nullptr) XFree(name);
+  return title;
+}
+
+}  // namespace
+
 std::optional<unsigned long> XClient::find_window(const std::string& title) {
   Display* display = as_display(display_);
   Window root = 0, parent = 0;
@@ -132,14 +156,11 @@ std::optional<unsigned long> XClient::find_window(const std::string& title) {
     return found;
   }
   for (unsigned i = 0; i < count && !found; ++i) {
-    char* name = nullptr;
     XWindowAttributes attributes{};
-    if (XFetchName(display, children[i], &name) != 0 && name != nullptr) {
-      if (title == name && XGetWindowAttributes(display, children[i], &attributes) != 0 &&
-          attributes.map_state == IsViewable) {
-        found = children[i];
-      }
-      XFree(name);
+    if (window_title(display, children[i]) == title &&
+        XGetWindowAttributes(display, children[i], &attributes) != 0 &&
+        attributes.map_state == IsViewable) {
+      found = children[i];
     }
   }
   if (children != nullptr) XFree(children);
@@ -210,6 +231,14 @@ void XClient::press(unsigned long window, const std::vector<std::string>& keys) 
   }
 }
 
+void XClient::park_pointer() {
+  Display* display = as_display(display_);
+  const int screen = DefaultScreen(display);
+  XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0,
+               DisplayWidth(display, screen) - 1, DisplayHeight(display, screen) - 1);
+  XSync(display, False);
+}
+
 void XClient::request_close(unsigned long window) {
   Display* display = as_display(display_);
   XEvent event{};
@@ -252,17 +281,23 @@ Child::Child(const std::vector<std::string>& argv,
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, error_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
+  // A process group of its own, so that whatever it starts (a D-Bus session, a compositor,
+  // a terminal's server) ends with it.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
   const int spawned =
-      ::posix_spawn(&pid_, args_p[0], &actions, nullptr, args_p.data(), envp.data());
+      ::posix_spawn(&pid_, args_p[0], &actions, &attributes, args_p.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) throw std::runtime_error("cannot start " + argv.front());
 }
 
 Child::~Child() {
-  if (running()) {
-    ::kill(pid_, SIGKILL);
-    wait_for(std::chrono::seconds(5));
-  }
+  const bool was_running = running();
+  ::kill(-pid_, SIGKILL);  // the group: what it started may outlive it
+  if (was_running) wait_for(std::chrono::seconds(5));
   std::error_code ignored;
   std::filesystem::remove(error_path_, ignored);
 }

@@ -65,6 +65,10 @@ class XClient {
   // "Control_L", "c", "F11") in order, then releases them in reverse.
   void press(unsigned long window, const std::vector<std::string>& keys);
 
+  // Moves the pointer to the screen's bottom-right corner, out of the way of screenshots (a
+  // compositor in a window draws its own pointer where it is).
+  void park_pointer();
+
   // Asks the window to close, as a window manager does for its close button.
   void request_close(unsigned long window);
 
@@ -73,7 +77,7 @@ class XClient {
 };
 
 // A program started with its own environment, standard input /dev/null and standard error
-// kept; killed when the object goes if it has not ended.
+// kept, in a process group of its own; the group is killed when the object goes.
 class Child {
  public:
   // `environment` changes: a name with a value sets it, with std::nullopt removes it.
