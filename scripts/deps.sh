@@ -43,6 +43,7 @@ test_packages=(
 )
 fresh_packages=(
   mmdebstrap git                 # make test-fresh: a new Debian root, and this commit cloned into it
+  mount util-linux               # ... the host's /proc, /sys and /dev bound into it, and checked
 )
 
 case "${1:-all}" in

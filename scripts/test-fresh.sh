@@ -119,7 +119,7 @@ phase() {
   echo "== $* ($((SECONDS - started)) s)" | stamp
 }
 
-work=$(mktemp -d /var/tmp/osmer-fresh.XXXXXX)
+work=$(realpath "$(mktemp -d /var/tmp/osmer-fresh.XXXXXX)")
 root="$work/root"
 
 # The host's apt sources and settings (its mirror, proxies, validity checks) when it is
