@@ -195,7 +195,7 @@ TEST(EncoderChanges, ABlinkPhaseChangeRedrawsOnlyBlinkingCells) {
   emulator.feed(hidden);
   EXPECT_EQ(emulator.cell(3, 3).glyph, U' ');
   EXPECT_EQ(emulator.cell(3, 5).glyph, U'r');
-  EXPECT_FALSE(emulator.cursor_visible()) << "the VGA cursor blinks with the characters";
+  EXPECT_FALSE(emulator.cursor_visible()) << "the terminal's own cursor stays hidden";
 }
 
 TEST(EncoderChanges, SendsAColourOnlyWhenItDiffers) {
