@@ -148,6 +148,7 @@ struct Damage {
   const char* name;
   std::function<void(std::vector<std::uint8_t>& image, std::size_t table)> apply;
   const char* message;  // what the maker's one line must say
+  friend void PrintTo(const Damage& damage, std::ostream* out) { *out << damage.name; }
 };
 
 class DamagedImageTest : public ::testing::TestWithParam<Damage> {};
