@@ -9,7 +9,7 @@
 // seen. The table is found by what every such table holds, wherever the BIOS placed it: the
 // blank glyphs 00, 20 and FF, the solid block DB and the half blocks DC-DF, the inverse
 // bullet 08 and inverse circle 0A (07 and 09 with every bit flipped), and the A of the IBM
-// font, 30 78 CC CC FC CC CC 00. The 8x14 and 8x16 tables of the same image never match
+// font, 30 78 CC CC FC CC CC 00. The 8x14 and 8x16 tables of the same image do not match
 // (their glyphs are 14 or 16 bytes apart), and the build stops unless exactly one place does.
 
 #include <array>
