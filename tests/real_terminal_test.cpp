@@ -89,9 +89,14 @@ std::vector<std::string> alacritty_command(const std::string& program, const std
 // GNOME Terminal (VTE) talks to its server over D-Bus: a session bus of the test's own.
 std::vector<std::string> gnome_terminal_command(const std::string& program,
                                                 const std::string& title, const std::string&) {
-  return {
-      "/usr/bin/dbus-run-session", "--", program, "--wait", "--hide-menubar", "--geometry=80x50",
-      "--title=" + title,          "--"};
+  return {testing_support::find_on_path("dbus-run-session").value_or("dbus-run-session"),
+          "--",
+          program,
+          "--wait",
+          "--hide-menubar",
+          "--geometry=80x50",
+          "--title=" + title,
+          "--"};
 }
 
 std::vector<std::string> konsole_command(const std::string& program, const std::string& title,
