@@ -22,9 +22,6 @@ fail() {
 [[ $(id -u) -eq 0 ]] || fail "needs root (it makes a Debian root with mmdebstrap and mounts into it)"
 scripts/deps.sh fresh
 git rev-parse --verify -q HEAD >/dev/null || fail "not in a git checkout with a commit"
-commit=$(git rev-parse HEAD)
-[[ -z $(git status --porcelain --untracked-files=no) ]] ||
-  echo "test-fresh: uncommitted changes are not tested, only commit $commit" >&2
 
 work=""
 root=""
@@ -122,6 +119,12 @@ phase() {
 work=$(realpath "$(mktemp -d /var/tmp/osmer-fresh.XXXXXX)")
 root="$work/root"
 
+# The commit as it is now: commits made while this runs are not taken in.
+git bundle create -q "$work/osmer.bundle" HEAD
+commit=$(git bundle list-heads "$work/osmer.bundle" HEAD | cut -d' ' -f1)
+[[ -z $(git status --porcelain --untracked-files=no) ]] ||
+  echo "test-fresh: uncommitted changes are not tested, only commit $commit" >&2
+
 # The host's apt sources and settings (its mirror, proxies, validity checks) when it is
 # Debian 12 itself; else Debian's own mirror.
 mirrors=()
@@ -183,8 +186,7 @@ in_root() {
 }
 
 phase "clone: commit $commit"
-[[ -d $root/tmp && ! -L $root/tmp ]] || fail "the new root has no /tmp"
-git bundle create -q "$root/tmp/osmer.bundle" HEAD
+write_in_root /tmp/osmer.bundle <"$work/osmer.bundle"
 run chroot "$root" /usr/bin/env -i "${passed[@]}" \
   git -c advice.detachedHead=false clone -q /tmp/osmer.bundle /root/osmer
 [[ $(in_root 'git rev-parse HEAD') == "$commit" ]] || fail "the clone is not at $commit"
