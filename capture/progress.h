@@ -9,6 +9,9 @@
 
 namespace capture {
 
+// "42 s", "3 min 05 s", "13 h 44 min": the time left, as a person reads it.
+std::string time_left_text(double seconds);
+
 class Progress {
  public:
   // total_us: the show time the capture ends at, 0 when not known.
@@ -27,9 +30,8 @@ class Progress {
   bool shown_ = false;
   Clock::time_point started_ = Clock::now();
   Clock::time_point last_{};
-  // Where the first report stood: the time left is judged from the pace since then, as the
-  // waves and the hold at the start go by far faster than the fire.
-  Clock::time_point anchor_{};
+  Clock::time_point anchor_{};  // where the first report stood
+
   std::uint64_t anchor_us_ = 0;
 };
 
