@@ -13,9 +13,9 @@ namespace capture {
 namespace {
 
 // Every signal whose default action ends the process and that a handler may catch.
-constexpr std::array<int, 11> cleanup_signals{SIGHUP,  SIGINT,    SIGQUIT, SIGTERM,
-                                              SIGUSR1, SIGUSR2,   SIGALRM, SIGVTALRM,
-                                              SIGPROF, SIGPIPE,   SIGXCPU};
+constexpr std::array<int, 11> cleanup_signals{SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,
+                                              SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                                              SIGPROF, SIGPIPE, SIGXCPU};
 
 // A capture has a few files open at once (an animation, the file being written); the table
 // leaves room to spare.

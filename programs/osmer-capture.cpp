@@ -16,8 +16,8 @@
 #include "capture/files.h"
 #include "capture/png.h"
 #include "capture/progress.h"
-#include "capture/signal_cleanup.h"
 #include "capture/show.h"
+#include "capture/signal_cleanup.h"
 #include "capture/standard_output.h"
 #include "console/vga/raster.h"
 #include "console/vga/timing.h"
@@ -130,9 +130,9 @@ int capture_files(const capture::Request& request) {
   // Nothing left to write: the show need not run (a long one would take hours).
   if (!any_ready) return status;
 
-  capture::Progress progress(files_named(request),
-                             capture::time_of(request.point) +
-                                 (watchers.empty() ? 0 : capture::gif_tail_us));
+  capture::Progress progress(
+      files_named(request),
+      capture::time_of(request.point) + (watchers.empty() ? 0 : capture::gif_tail_us));
   const capture::Snapshot shot = capture::run_to(
       request.point, [&](const console::headless::Moment& moment, const console::Screen& screen) {
         for (const auto& watch : watchers) watch(moment, screen);

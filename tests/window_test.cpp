@@ -514,7 +514,10 @@ INSTANTIATE_TEST_SUITE_P(
     Environments, WindowOutputChoiceTable,
     ::testing::Values(ChoiceCase{"OpenGLInSoftware", std::nullopt, "opengl", "window surface"},
                       ChoiceCase{"SdlSoftwareRenderer", std::nullopt, "software", "window surface"},
-                      ChoiceCase{"EmptyIsAutomatic", "", "opengl", "window surface"},
+                      // Set but empty is a value like any other than the two names.
+                      ChoiceCase{
+                          "EmptyIsAnError", "", "opengl",
+                          "failed: OSMER_WINDOW_OUTPUT must be renderer or surface, not \"\""},
                       ChoiceCase{"SurfaceAskedFor", "surface", std::nullopt, "window surface"},
                       ChoiceCase{"OpenGLAskedFor", "renderer", "opengl", "opengl"},
                       ChoiceCase{"SdlSoftwareAskedFor", "renderer", "software", "software"}),
