@@ -3,6 +3,7 @@
 // scale it, and keys and the close request are sent as a user would send them.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -298,6 +299,25 @@ TEST_P(WindowInterrupt, EndsTheShowAtOnce) {
   RecordProperty("exit_ms", std::to_string(took.count()));
   EXPECT_EQ(show_->error_output(), "");
 }
+
+// A signal that ends programs (kill's SIGTERM, a hang-up, ...) closes the window and ends the
+// program by that signal, as the shell expects of any program: 143 for SIGTERM, not the 130
+// of a closed window.
+class WindowSignal : public WindowShow, public ::testing::WithParamInterface<int> {};
+
+TEST_P(WindowSignal, EndsTheProgramByThatSignal) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(show_->running());
+  show_->signal(GetParam());
+  EXPECT_EQ(show_->wait_for(2s), 128 + GetParam()) << show_->error_output();
+  EXPECT_EQ(show_->error_output(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, WindowSignal, ::testing::Values(SIGTERM, SIGHUP, SIGUSR1),
+                         [](const auto& param_info) {
+                           return std::string(sigabbrev_np(param_info.param));
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Requests, WindowInterrupt,
                          ::testing::Values(std::vector<std::string>{},
