@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
   capture::install_cleanup_handlers();
   const capture::CommandLine command_line = capture::parse_command_line(argc, argv);
   if (std::holds_alternative<capture::ShowHelp>(command_line)) {
-    std::fputs(capture::help_text.data(), stdout);
+    capture::write_standard_output(capture::help_text);
     return with_output_checked(0);
   }
   if (std::holds_alternative<capture::ShowVersion>(command_line)) {
