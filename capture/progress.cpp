@@ -20,15 +20,20 @@ std::string time_left_text(double seconds) {
   return text;
 }
 
-Progress::Progress(std::string file, std::uint64_t total_us)
-    : file_(std::move(file)), total_us_(total_us), tty_(::isatty(2) == 1) {}
+Progress::Progress(std::string file, std::uint64_t total_us, std::FILE* out, Now now)
+    : file_(std::move(file)),
+      total_us_(total_us),
+      out_(out),
+      now_(std::move(now)),
+      tty_(::isatty(::fileno(out)) == 1),
+      started_(now_()) {}
 
 Progress::~Progress() {
-  if (shown_ && tty_) std::fputc('\n', stderr);
+  if (shown_ && tty_) std::fputc('\n', out_);
 }
 
 void Progress::operator()(std::uint64_t show_us) {
-  const auto now = Clock::now();
+  const auto now = now_();
   if (now - started_ < std::chrono::seconds(1)) return;
   if (shown_ && now - last_ < (tty_ ? std::chrono::milliseconds(200) : std::chrono::seconds(1))) {
     return;
@@ -53,11 +58,10 @@ void Progress::operator()(std::uint64_t show_us) {
     }
   }
   // A reader of standard error that has gone away is no reason to stop: the report is lost.
-  std::fprintf(stderr, "%sosmer-capture: %s: %.1f s of the show%s%s", tty_ ? "\r" : "",
-               file_.c_str(), static_cast<double>(show_us) / 1e6, done.c_str(),
-               tty_ ? "\033[K" : "\n");
-  std::fflush(stderr);
-  std::clearerr(stderr);
+  std::fprintf(out_, "%sosmer-capture: %s: %.1f s of the show%s%s", tty_ ? "\r" : "", file_.c_str(),
+               static_cast<double>(show_us) / 1e6, done.c_str(), tty_ ? "\033[K" : "\n");
+  std::fflush(out_);
+  std::clearerr(out_);
   shown_ = true;
   last_ = now;
 }

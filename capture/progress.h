@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 
 namespace capture {
@@ -14,8 +16,12 @@ std::string time_left_text(double seconds);
 
 class Progress {
  public:
-  // total_us: the show time the capture ends at, 0 when not known.
-  Progress(std::string file, std::uint64_t total_us);
+  using Clock = std::chrono::steady_clock;
+  using Now = std::function<Clock::time_point()>;
+
+  // total_us: the show time the capture ends at, 0 when not known. The reports go to `out`
+  // and are timed by `now` (a test gives its own of both).
+  Progress(std::string file, std::uint64_t total_us, std::FILE* out = stderr, Now now = Clock::now);
   ~Progress();
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
@@ -23,12 +29,13 @@ class Progress {
   void operator()(std::uint64_t show_us);
 
  private:
-  using Clock = std::chrono::steady_clock;
   std::string file_;
   std::uint64_t total_us_;
+  std::FILE* out_;
+  Now now_;
   bool tty_;
   bool shown_ = false;
-  Clock::time_point started_ = Clock::now();
+  Clock::time_point started_;
   Clock::time_point last_{};
   Clock::time_point anchor_{};  // where the first report stood
 

@@ -506,7 +506,8 @@ INSTANTIATE_TEST_SUITE_P(Endings, CaptureProgressReader, testing::ValuesIn(progr
                          [](const auto& param_info) { return param_info.param.substr(1); });
 
 // The capture's progress, a line a second when standard error is no terminal: as the show goes
-// on, the share done rises and the time left falls.
+// on, the share done rises and the time left falls (line by line where the pace is steady:
+// progress_test.cpp; here the machine's load may sway it).
 TEST(CaptureProgress, RisesInShareAndFallsInTimeLeft) {
   TempDir dir;
   const ChildEnd end = capture({"fire:3500", dir.file("x.gif")});
@@ -533,7 +534,6 @@ TEST(CaptureProgress, RisesInShareAndFallsInTimeLeft) {
     EXPECT_GT(lines[i].percent, lines[i - 1].percent) << end.err;
     ASSERT_GE(lines[i].left_s, 0) << end.err;
   }
-  EXPECT_LT(lines[2].left_s, lines[1].left_s) << end.err;
   EXPECT_LT(lines.back().left_s, lines[1].left_s) << end.err;
 }
 
@@ -763,6 +763,9 @@ TEST_P(CaptureSync, SyncsEachFileBeforeItsRename) {
   if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "strace cannot trace here (scripts/deps.sh installs it)";
   }
+#if defined(__SANITIZE_ADDRESS__)
+  ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // LeakSanitizer cannot run under ptrace
+#endif
   const std::string e = GetParam();
   TempDir dir;
   const std::string log = dir.file("trace");
