@@ -69,7 +69,9 @@ Options
   --version  print the version
 
 A capture that takes more than a second reports its progress on standard error.
-Files appear whole or not at all: an error, Ctrl-C, SIGTERM or SIGHUP leaves no part.
+Files appear whole or not at all: an error, Ctrl-C or any other signal that ends the
+capture leaves no part. A file that cannot be written (its folder, its name, an .mp4 into
+a pipe) is named before the show starts. .mkv and .webm go into a pipe as a stream.
 Videos need FFmpeg's libraries at build time; without them these endings are refused.
 
 Exit status: 0 on success, 1 when a file or standard output cannot be written, 2 for a bad
@@ -187,6 +189,9 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   const auto& positional = given.positional;
   if (positional.empty()) return "missing POINT; it is one of " + std::string(point_forms);
   const auto point = parse_point(positional.front());
+  if (const std::string reason = count_too_large(positional.front()); !reason.empty()) {
+    return "bad POINT '" + positional.front() + "'; " + reason;
+  }
   if (!point) {
     return "bad POINT '" + positional.front() + "'; it is one of " + std::string(point_forms);
   }
