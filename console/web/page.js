@@ -143,19 +143,14 @@
     blinkTimer = setTimeout(queueDraw, Math.max(0, instance._osmer_next_change_ms() - showMs()));
   }
 
-  // The reduced fraction p/q (q at most 64) of a device pixel ratio, and from it the step k:
-  // a length of k device pixels is a whole number of the layout units engines place boxes
-  // in (1/64 CSS pixel in Chromium and WebKit, 1/60 in Firefox), so it lands on device pixels.
+  // The device pixel ratio as a reduced fraction p/q (q at most 64) gives the step: p device
+  // pixels are q CSS pixels, so a box placed and sized in steps lies on whole CSS pixels and
+  // whole device pixels at once, and no engine's rounding blends its edge.
   function deviceStep(ratio) {
     var gcd = function (a, b) { return b ? gcd(b, a % b) : a; };
     for (var q = 1; q <= 64; ++q) {
       var p = Math.round(ratio * q);
-      if (Math.abs(p / q - ratio) < 1e-6) {
-        p /= gcd(p, q);
-        var a = p / gcd(p, 64);
-        var b = p / gcd(p, 60);
-        return a * b / gcd(a, b);
-      }
+      if (Math.abs(p / q - ratio) < 1e-6) return p / gcd(p, q);
     }
     return 1;
   }
@@ -166,8 +161,10 @@
   // The largest 4:3 box that fits, in whole device pixels, centred: the rest stays black.
   function layout() {
     var ratio = window.devicePixelRatio || 1;
-    var roomW = room ? room[0] : Math.round(innerWidth * ratio);
-    var roomH = room ? room[1] : Math.round(innerHeight * ratio);
+    var known = room && room[2] === ratio && Math.abs(room[0] / ratio - innerWidth) < 1 &&
+        Math.abs(room[1] / ratio - innerHeight) < 1;
+    var roomW = known ? room[0] : Math.round(innerWidth * ratio);
+    var roomH = known ? room[1] : Math.round(innerHeight * ratio);
     var step = deviceStep(ratio);
     var unit = 4 * step;  // 4:3 in steps: the width a multiple of 4 steps, the height of 3
     var units = Math.max(1, Math.floor(Math.min(roomW / unit, roomH / (3 * step))));
@@ -267,12 +264,19 @@
     }
   });
 
+  // The window's size in device pixels as the engine rounds it, where it tells: observing the
+  // device-pixel box also reports a change of ratio alone.
   if (window.ResizeObserver) {
-    new ResizeObserver(function (entries) {
+    var observer = new ResizeObserver(function (entries) {
       var box = entries[0].devicePixelContentBoxSize;
-      if (box) room = [box[0].inlineSize, box[0].blockSize];
+      room = box ? [box[0].inlineSize, box[0].blockSize, window.devicePixelRatio] : null;
       layout();
-    }).observe(root);
+    });
+    try {
+      observer.observe(root, {box: 'device-pixel-content-box'});
+    } catch (unknownBox) {
+      observer.observe(root);
+    }
   }
   addEventListener('resize', layout);
   if (waiting) note.textContent = note.dataset.waiting;
