@@ -36,6 +36,9 @@ test(`the page from file:// in ${engine}`, async (t) => {
 
   await t.test('nothing went wrong and nothing was fetched', () => {
     assert.deepEqual(view.problems, []);
-    if (view.requests) assert.deepEqual(view.requests, [url]);
+    // data: addresses (the page's empty icon) are no requests; Firefox lists them.
+    if (view.requests) {
+      assert.deepEqual(view.requests.filter((u) => u !== url && !u.startsWith('data:')), []);
+    }
   });
 });

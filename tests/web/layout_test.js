@@ -121,7 +121,8 @@ test(`the picture keeps 4:3 and sharp pixels at any size in ${engine}`, async (t
           if (element) element.style.visibility = '';
         }
       });
-      assert.equal(shot.width, Math.round(viewport.width * ratio));
+      // Engines round a fractional window width either way.
+      assert.ok(Math.abs(shot.width - viewport.width * ratio) <= 1, `a screenshot ${shot.width} wide`);
       const result = compare(shot, {x, y, w, h}, expected);
       t.diagnostic(`box ${w}x${h} at ${x},${y}; button ${s.button}; ${JSON.stringify(result)}`);
       assert.equal(result.outside, 0, 'the letterbox is black');

@@ -184,7 +184,7 @@ test(`the page over HTTP in ${engine}`, async (t) => {
 
   await t.test('a key ends the fire; the closing screen follows', async () => {
     await waitFor(view, (s) => s.phase === 'fire' && s.fireFrames > 10, 'the third fire');
-    await view.press('Space');
+    await view.press(' ');
     const s = await waitFor(view, ended, 'the third end', 5000);
     assert.ok(s.endMs - s.keyMs <= lateMs, `closing lines ${s.endMs - s.keyMs} ms after the key`);
     await assertShows(view, end, 'the closing screen, third showing');
@@ -194,7 +194,10 @@ test(`the page over HTTP in ${engine}`, async (t) => {
 
   await t.test('nothing went wrong and nothing was fetched', () => {
     assert.deepEqual(view.problems, []);
-    if (view.requests) assert.deepEqual(view.requests, [server.url]);
+    // data: addresses (the page's empty icon) are no requests; Firefox lists them.
+    if (view.requests) {
+      assert.deepEqual(view.requests.filter((u) => !u.startsWith('data:')), [server.url]);
+    }
     assert.deepEqual(server.asked, ['/osmer.html']);
   });
 });
