@@ -16,6 +16,7 @@ build_packages=(
 web_packages=(
   cmake make g++                 # make web: the build, and the font table maker for this machine
   emscripten node-acorn          # ... the page's compiler (its JavaScript tools need acorn)
+  node-terser                    # ... shortens the page's script (emscripten has no Closure here)
   zlib1g-dev console-setup-linux # the VGA font, made for the page too
 )
 test_packages=(
@@ -32,6 +33,8 @@ test_packages=(
   dpkg-dev lintian               # make package (dpkg-shlibdeps) and its check
   "${web_packages[@]}"           # the web page's tests build it and play it in
   chromium nodejs npm            # ... headless Chromium, driven by puppeteer-core from npm
+  firefox-esr                    # ... headless Firefox, driven by the same over WebDriver BiDi
+  webkit2gtk-driver              # ... WebKitGTK's MiniBrowser through WebKitWebDriver (under Xvfb)
   # osmer in real terminal emulators under Xvfb: xterm with its bitmap fonts, and two
   # truecolor terminals that draw with OpenGL (Mesa's software renderer under Xvfb)
   xterm xfonts-base kitty alacritty fonts-dejavu-core

@@ -23,7 +23,7 @@ test(`reduced motion and a frame in ${engine}`, async (t) => {
       const match = phaseOf(await canvasPixels(view), wave);
       assert.ok(match.phase, `the first wave differs in ${match.differing} pixels`);
       const note = await view.evaluate(() => document.getElementById('note').textContent);
-      assert.match(note, /reduced motion/);
+      assert.match(note, /Reduced motion/);
       await view.press('KeyA');
       const playing = await waitFor(view, (s) => s.delayMs === 666 && s.delayAtMs > 1000,
                                     'the show playing', 10000);
