@@ -56,8 +56,11 @@ Options
              which keeps the glyphs clean; mapped onto each encoder's constant quality
              (x264 CRF 51..0, VP9 CRF 63..0). .mkv is lossless and takes none
   --blink on|off
-             .png: draw blinking characters and the cursor shown (on) or hidden (off);
-             by default, as they were at that moment (16 refreshes shown, 16 hidden)
+             .png: draw blinking characters shown (on) or hidden (off); by default, as
+             they were at that moment (16 refreshes shown, 16 hidden)
+  --cursor on|off
+             .png: draw the cursor (on) or not (off); by default, as it was at that
+             moment (8 refreshes drawn, 8 not, twice the characters' rate)
   --info     print one line to standard output:
              point=POINT time_ms=T cursor=ROW,COL frames=N draws=D
              (virtual milliseconds since the start, the cursor, fire frames shown and
@@ -106,6 +109,7 @@ struct Given {
   std::optional<int> scale;
   bool aspect = false;
   std::optional<bool> blink;
+  std::optional<bool> cursor;
   std::optional<unsigned> fps;
   std::optional<int> quality;
   std::vector<std::string> positional;
@@ -158,6 +162,11 @@ std::string parse_options(int argc, const char* const* argv, Given& given) {
         return "bad --blink '" + std::string(*blink) + "'; it is on or off";
       }
       given.blink = *blink == "on";
+    } else if (const auto cursor = value_of("--cursor")) {
+      if (*cursor != "on" && *cursor != "off") {
+        return "bad --cursor '" + std::string(*cursor) + "'; it is on or off";
+      }
+      given.cursor = *cursor == "on";
     } else {
       return "unknown option '" + std::string(arg) + "'";
     }
@@ -214,12 +223,14 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     return "--scale and --aspect apply to .png and video files; none is named";
   }
   if (given.blink && !any_png) return "--blink applies to .png files; none is named";
+  if (given.cursor && !any_png) return "--cursor applies to .png files; none is named";
   if (given.fps && !any_gif) return "--fps applies to a .gif file; none is named";
   if (given.quality && !any_lossy) {
     return "--quality applies to .mp4 and .webm files (.mkv is lossless); none is named";
   }
 
   request.blink = given.blink;
+  request.cursor = given.cursor;
   request.fps = given.fps.value_or(gif_max_fps);
   request.quality = given.quality.value_or(default_video_quality);
   return request;

@@ -25,10 +25,11 @@ const allCases = [
 ];
 const cases = engine === 'webkit' ? allCases.filter((c) => c.deviceScaleFactor === 1) : allCases;
 
-// Checks a screenshot against the picture (in either blink phase): black outside the box;
+// Checks a screenshot against the picture (in any phase of its blinking): black outside the box;
 // inside, each device pixel is the picture's pixel nearest its centre (sharp, nothing
 // blended), and so every row and column of the picture shows.
 function compare(shot, box, expected) {
+  const phases = Object.values(expected);
   let outside = 0;
   let wrong = 0;
   const rows = new Set();
@@ -54,9 +55,7 @@ function compare(shot, box, expected) {
         for (const cv of [Math.floor(v), Math.round(v) - 1, Math.round(v)]) {
           if (cu < 0 || cv < 0 || cu >= 720 || cv >= 400 || found) continue;
           const j = 4 * (cv * 720 + cu);
-          const on = (expected.on[j] << 16) | (expected.on[j + 1] << 8) | expected.on[j + 2];
-          const off = (expected.off[j] << 16) | (expected.off[j + 1] << 8) | expected.off[j + 2];
-          if (on === rgb || off === rgb) {
+          if (phases.some((p) => ((p[j] << 16) | (p[j + 1] << 8) | p[j + 2]) === rgb)) {
             found = true;
             columns.add(cu);
             rows.add(cv);
