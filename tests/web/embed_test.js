@@ -1,11 +1,12 @@
-// The page where its visitor asks for less motion, and inside another page's frame.
+// The page where its visitor asks for less motion, inside another page's frame, and where it
+// cannot go fullscreen.
 'use strict';
 const assert = require('node:assert/strict');
 const {test} = require('node:test');
 const {engine, serve, open, state, waitFor, canvasPixels, rectOf, sleep} = require('./support/browser');
 const {pictures, phaseOf} = require('./support/expected');
 
-test(`reduced motion and a frame in ${engine}`, async (t) => {
+test(`reduced motion, a frame and no fullscreen in ${engine}`, async (t) => {
   const wave = pictures('wave:1');
   const server = await serve(process.env.OSMER_PAGE);
   t.after(() => server.close());
@@ -52,4 +53,24 @@ test(`reduced motion and a frame in ${engine}`, async (t) => {
       await view.close();
     }
   });
+
+  // WebDriver runs no script before the page's own, so only where puppeteer drives.
+  if (engine !== 'webkit') {
+    await t.test('where the page cannot go fullscreen (an iPhone) it shows no button', async () => {
+      const view = await open();
+      try {
+        await view.page.evaluateOnNewDocument(() => {
+          for (const name of ['fullscreenEnabled', 'webkitFullscreenEnabled']) {
+            Object.defineProperty(Document.prototype, name, {get: () => false});
+          }
+        });
+        await view.goto(server.url);
+        await waitFor(view, (s) => s.framesDrawn > 0, 'the first picture');
+        assert.equal(await view.evaluate(() => document.getElementById('full')), null);
+        assert.equal((await state(view)).button, null);
+      } finally {
+        await view.close();
+      }
+    });
+  }
 });
