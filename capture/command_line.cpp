@@ -75,8 +75,12 @@ command line.
 
 namespace {
 
-constexpr std::string_view endings =
-    OSMER_VIDEO ? ".bin, .txt, .png, .gif, .mkv, .mp4 or .webm" : ".bin, .txt, .png or .gif";
+// Each part of a --fps fraction, so that FFmpeg's int fractions hold it.
+constexpr std::uint64_t max_rate_part = 1'000'000;
+
+constexpr std::string_view endings = OSMER_VIDEO
+                                         ? ".bin, .txt, .png, .gif, .cast, .mkv, .mp4 or .webm"
+                                         : ".bin, .txt, .png, .gif or .cast";
 
 std::optional<int> parse_scale(std::string_view text) {
   if (text.size() != 1 || text[0] < '1' || text[0] > '0' + max_scale) return {};
@@ -93,11 +97,32 @@ std::optional<int> parse_quality(std::string_view text) {
   return n;
 }
 
-std::optional<unsigned> parse_fps(std::string_view text) {
-  unsigned n = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (error != std::errc{} || end != text.data() + text.size() || !valid_gif_fps(n)) return {};
-  return n;
+// A rate as N or N/D frames a second, each part a whole number small enough for FFmpeg's
+// fractions; anything else (0, a sign, a decimal point) is no rate.
+std::optional<FrameRate> parse_rate(std::string_view text) {
+  const auto whole = [](std::string_view part) -> std::optional<std::uint64_t> {
+    std::uint64_t n = 0;
+    const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), n);
+    if (error != std::errc{} || end != part.data() + part.size() || n == 0 || n > max_rate_part) {
+      return {};
+    }
+    return n;
+  };
+  const std::size_t slash = text.find('/');
+  const auto num = whole(text.substr(0, slash));
+  const auto den = slash == std::string_view::npos ? std::optional<std::uint64_t>{1}
+                                                   : whole(text.substr(slash + 1));
+  if (!num || !den) return {};
+  return lowest_terms(*num, *den);
+}
+
+std::optional<console::terminal::ColourMode> parse_colours(std::string_view text) {
+  using console::terminal::ColourMode;
+  if (text == "truecolor") return ColourMode::truecolor;
+  if (text == "256") return ColourMode::palette256;
+  if (text == "16") return ColourMode::ansi16;
+  if (text == "none") return ColourMode::none;
+  return {};
 }
 
 // The options as given, before they are checked against the files.
@@ -106,8 +131,10 @@ struct Given {
   std::optional<int> scale;
   bool aspect = false;
   std::optional<bool> blink;
-  std::optional<unsigned> fps;
+  std::optional<FrameRate> fps;
+  std::string fps_text;
   std::optional<int> quality;
+  std::optional<console::terminal::ColourMode> colours;
   std::vector<std::string> positional;
 };
 
@@ -144,14 +171,20 @@ std::string parse_options(int argc, const char* const* argv, Given& given) {
       if (!given.scale)
         return "bad --scale '" + std::string(*scale) + "'; it is a whole number 1..8";
     } else if (const auto fps = value_of("--fps")) {
-      given.fps = parse_fps(*fps);
+      given.fps = parse_rate(*fps);
+      given.fps_text = *fps;
       if (!given.fps) {
-        return "bad --fps '" + std::string(*fps) + "'; it is 50, 25, 20, 10, 5, 4, 2 or 1";
+        return "bad --fps '" + std::string(*fps) + "'; it is a whole number N or a fraction N/D";
       }
     } else if (const auto quality = value_of("--quality")) {
       given.quality = parse_quality(*quality);
       if (!given.quality) {
         return "bad --quality '" + std::string(*quality) + "'; it is a whole number 0..100";
+      }
+    } else if (const auto colours = value_of("--colours")) {
+      given.colours = parse_colours(*colours);
+      if (!given.colours) {
+        return "bad --colours '" + std::string(*colours) + "'; it is truecolor, 256, 16 or none";
       }
     } else if (const auto blink = value_of("--blink")) {
       if (*blink != "on" && *blink != "off") {
@@ -193,18 +226,20 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   bool any_gif = false;
   bool any_video = false;
   bool any_lossy = false;
+  bool any_cast = false;
   for (auto file = positional.begin() + 1; file != positional.end(); ++file) {
     const auto format = format_of(*file);
     if (!format) return "cannot save '" + *file + "': the ending must be " + std::string(endings);
     if (is_video(*format) && !OSMER_VIDEO) {
       return "cannot save '" + *file +
              "': this osmer-capture was built without FFmpeg's libraries, so the ending must "
-             "be .bin, .txt, .png or .gif";
+             "be .bin, .txt, .png, .gif or .cast";
     }
     if (*format == Format::gif && any_gif) return "name one .gif file at most";
     any_gif = any_gif || *format == Format::gif;
     any_png = any_png || *format == Format::png;
     any_video = any_video || is_video(*format);
+    any_cast = any_cast || *format == Format::cast;
     any_lossy = any_lossy || *format == Format::mp4 || *format == Format::webm;
     const bool sized = given.scale || given.aspect;
     request.files.push_back(
@@ -214,14 +249,28 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     return "--scale and --aspect apply to .png and video files; none is named";
   }
   if (given.blink && !any_png) return "--blink applies to .png files; none is named";
-  if (given.fps && !any_gif) return "--fps applies to a .gif file; none is named";
+  if (given.colours && !any_cast) return "--colours applies to .cast files; none is named";
+  if (given.fps && !any_gif && !any_video) {
+    return "--fps applies to .gif and video files; none is named";
+  }
+  // One --fps serves every animation named, so it must suit each of them.
+  if (given.fps && any_gif &&
+      (given.fps->den != 1 || !valid_gif_fps(static_cast<unsigned>(given.fps->num)))) {
+    return "bad --fps '" + given.fps_text + "' for a .gif; it is 50, 25, 20, 10, 5, 4, 2 or 1";
+  }
+  if (given.fps && any_video && !valid_video_rate(*given.fps)) {
+    return "bad --fps '" + given.fps_text +
+           "' for a video; it is from 1 up to the refresh rate, 283220/4041 (70.0866)";
+  }
   if (given.quality && !any_lossy) {
     return "--quality applies to .mp4 and .webm files (.mkv is lossless); none is named";
   }
 
   request.blink = given.blink;
-  request.fps = given.fps.value_or(gif_max_fps);
+  request.fps = given.fps ? static_cast<unsigned>(given.fps->num) : gif_max_fps;
+  request.video_rate = given.fps.value_or(refresh_rate);
   request.quality = given.quality.value_or(default_video_quality);
+  request.cast_colours = given.colours.value_or(console::terminal::ColourMode::truecolor);
   return request;
 }
 

@@ -10,6 +10,8 @@
 #include "capture/files.h"
 #include "capture/png.h"
 #include "capture/point.h"
+#include "capture/video/timing.h"
+#include "console/terminal/colour.h"
 
 namespace capture {
 
@@ -26,7 +28,9 @@ struct Request {
   PngLayout layout;
   std::optional<bool> blink;  // forced blink phase for .png: true = shown
   unsigned fps = 0;           // frames a second of the .gif
-  int quality = 0;            // of the lossy videos (.mp4, .webm)
+  FrameRate video_rate = refresh_rate;
+  int quality = 0;  // of the lossy videos (.mp4, .webm)
+  console::terminal::ColourMode cast_colours = console::terminal::ColourMode::truecolor;
 };
 
 struct ShowHelp {};

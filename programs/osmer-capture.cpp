@@ -11,6 +11,7 @@
 
 #include "capture/animation.h"
 #include "capture/atomic_file.h"
+#include "capture/cast/cast.h"
 #include "capture/command_line.h"
 #include "capture/files.h"
 #include "capture/png.h"
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<capture::AtomicFile> gif_file;
   std::unique_ptr<capture::Animation> animation;
   std::vector<capture::Watcher> watchers;
+  std::vector<std::unique_ptr<capture::CastRecorder>> casts;
 #if OSMER_VIDEO
   std::vector<std::unique_ptr<capture::VideoRecorder>> videos;
 #endif
@@ -87,15 +89,22 @@ int main(int argc, char** argv) {
           request.fps, [&out = *gif_file](std::string_view bytes) { return out.write(bytes); });
       watchers.push_back(animation->watcher());
     }
+    if (file.format == capture::Format::cast) {
+      casts.push_back(std::make_unique<capture::CastRecorder>(
+          file.path,
+          capture::CastSettings{request.cast_colours, "osmer", capture::time_of(request.point)}));
+      watchers.push_back(casts.back()->watcher());
+    }
 #if OSMER_VIDEO
     if (capture::is_video(file.format)) {
       videos.push_back(std::make_unique<capture::VideoRecorder>(
-          file.path, capture::VideoSettings{file.format, file.layout, request.quality}));
+          file.path,
+          capture::VideoSettings{file.format, file.layout, request.quality, request.video_rate}));
       watchers.push_back(videos.back()->watcher());
     }
 #endif
   }
-  bool animated = animation != nullptr;
+  bool animated = animation != nullptr || !casts.empty();
 #if OSMER_VIDEO
   animated = animated || !videos.empty();
 #endif
@@ -112,6 +121,7 @@ int main(int argc, char** argv) {
 
   int status = 0;
   [[maybe_unused]] std::size_t next_video = 0;
+  std::size_t next_cast = 0;
   for (const auto& file : request.files) {
     std::string error;
     switch (file.format) {
@@ -132,6 +142,9 @@ int main(int argc, char** argv) {
       case capture::Format::gif:
         gif_file->commit();
         error = gif_file->error();
+        break;
+      case capture::Format::cast:
+        error = casts[next_cast++]->finish(shot.time_us);
         break;
       case capture::Format::mkv:
       case capture::Format::mp4:

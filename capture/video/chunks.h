@@ -23,7 +23,7 @@ namespace capture {
 
 class ChunkedEncoder {
  public:
-  // `write` takes each packet in order (time base: one tick a refresh) and returns false to
+  // `write` takes each packet in order (time base: one tick a frame) and returns false to
   // stop; it runs on the caller's thread.
   ChunkedEncoder(const AVCodec* encoder, const VideoSettings& settings, int chunk_frames,
                  std::function<bool(AVPacket*)> write);

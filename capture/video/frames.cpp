@@ -20,9 +20,6 @@ namespace {
 using console::vga::picture_height;
 using console::vga::picture_width;
 
-// One tick of the time base is one refresh.
-constexpr AVRational refresh_period{video_rate_den, video_rate_num};
-constexpr AVRational refresh_rate{video_rate_num, video_rate_den};
 // 720x400 fills a 4:3 screen, so its pixels are 20/27 as wide as they are tall.
 constexpr AVRational vga_pixel_aspect{20, 27};
 constexpr AVRational square_pixels{1, 1};
@@ -60,8 +57,9 @@ AVCodecContext* open_video_encoder(const AVCodec* encoder, const VideoSettings& 
   AVCodecContext& c = *codec;
   c.width = png_width(settings.layout);
   c.height = png_height(settings.layout);
-  c.time_base = refresh_period;
-  c.framerate = refresh_rate;
+  // One tick of the time base is one frame.
+  c.time_base = frame_period(settings.rate);
+  c.framerate = frame_rate(settings.rate);
   c.sample_aspect_ratio = settings.layout.aspect ? square_pixels : vga_pixel_aspect;
   c.gop_size = key_interval;
   c.thread_count = 0;  // as many as the machine has

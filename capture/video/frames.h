@@ -5,7 +5,12 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavutil/rational.h>
+}
+
 #include "capture/video/encoder.h"
+#include "capture/video/timing.h"
 #include "console/vga/raster.h"
 
 struct AVCodec;
@@ -18,6 +23,15 @@ namespace capture {
 // The encoder of a video format, by FFmpeg's name ("libx264"), and the muxer's ("mp4").
 const char* encoder_name(Format format);
 const char* muxer_name(Format format);
+
+// A frame rate as FFmpeg keeps it (the command line keeps both parts within int), and its
+// inverse, the time base of one tick a frame.
+inline AVRational frame_rate(FrameRate rate) {
+  return {static_cast<int>(rate.num), static_cast<int>(rate.den)};
+}
+inline AVRational frame_period(FrameRate rate) {
+  return {static_cast<int>(rate.den), static_cast<int>(rate.num)};
+}
 
 // Opens `encoder` for the settings at the video's size; nullptr, and `error` set, on failure.
 // key_interval: frames from one key frame to the next.
