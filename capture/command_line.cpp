@@ -4,6 +4,7 @@
 
 #include "capture/animation.h"
 #include "capture/video/encoder.h"
+#include "capture/video/limits.h"
 
 namespace capture {
 
@@ -218,6 +219,8 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
 
   Request request;
   request.point = *point;
+  request.fps = given.fps ? static_cast<unsigned>(given.fps->num) : gif_max_fps;
+  request.video_rate = given.fps.value_or(refresh_rate);
   request.info = given.info;
   // --aspect on its own is 1440x1080: twice as wide, so every column is doubled alike.
   request.layout.aspect = given.aspect;
@@ -266,9 +269,16 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     return "--quality applies to .mp4 and .webm files (.mkv is lossless); none is named";
   }
 
+  for (const OutputFile& file : request.files) {
+    if (is_video(file.format) && !video_size_allowed(file.format, file.layout, request.video_rate)) {
+      return "cannot record '" + file.path + "' at " + std::to_string(png_width(file.layout)) +
+             "x" + std::to_string(png_height(file.layout)) +
+             "; the largest video is 2880x1600, or 2880x2160 with --aspect (--scale 4)";
+    }
+  }
+
   request.blink = given.blink;
-  request.fps = given.fps ? static_cast<unsigned>(given.fps->num) : gif_max_fps;
-  request.video_rate = given.fps.value_or(refresh_rate);
+
   request.quality = given.quality.value_or(default_video_quality);
   request.cast_colours = given.colours.value_or(console::terminal::ColourMode::truecolor);
   return request;

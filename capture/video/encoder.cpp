@@ -189,7 +189,9 @@ VideoEncoder::VideoEncoder(AtomicFile& file, const VideoSettings& settings)
                                : vp9_run_frames;
   const bool global_header = (av.format->oformat->flags & AVFMT_GLOBALHEADER) != 0;
   std::string reason;
-  av.codec = open_video_encoder(encoder, settings, global_header, key_interval, reason);
+  const EncoderPlan plan = plan_encoder(settings.format, png_width(settings.layout),
+                                        png_height(settings.layout), this_machine());
+  av.codec = open_video_encoder(encoder, settings, plan, global_header, key_interval, reason);
   av.stream = avformat_new_stream(av.format, nullptr);
   if (av.codec == nullptr || av.stream == nullptr) {
     file_.fail(reason.empty() ? "out of memory" : reason);
@@ -219,9 +221,11 @@ VideoEncoder::VideoEncoder(AtomicFile& file, const VideoSettings& settings)
     file_.fail("out of memory");
     return;
   }
-  if (settings.format == Format::webm) {
+  // VP9 in runs side by side when the budget holds more than one encoder; else one encoder,
+  // whose frames go straight to the file.
+  if (settings.format == Format::webm && plan.vp9_runs > 1) {
     avcodec_free_context(&av.codec);  // each run has its own
-    av.vp9 = std::make_unique<ChunkedEncoder>(encoder, settings, vp9_run_frames,
+    av.vp9 = std::make_unique<ChunkedEncoder>(encoder, settings, plan, vp9_run_frames,
                                               [this](AVPacket* packet) { return mux(packet); });
   }
   av.started = true;

@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "capture/video/encoder.h"
+#include "capture/video/resources.h"
 #include "capture/video/timing.h"
 #include "console/vga/raster.h"
 
@@ -35,8 +36,10 @@ inline AVRational frame_period(FrameRate rate) {
 
 // Opens `encoder` for the settings at the video's size; nullptr, and `error` set, on failure.
 // key_interval: frames from one key frame to the next.
+// plan: its threads and look-ahead.
 AVCodecContext* open_video_encoder(const AVCodec* encoder, const VideoSettings& settings,
-                                   bool global_header, int key_interval, std::string& error);
+                                   const EncoderPlan& plan, bool global_header, int key_interval,
+                                   std::string& error);
 
 // Makes pictures into frames at the video's size, with nearest-neighbour pixels: RGB for the
 // lossless format, 4:2:0 BT.709 studio range for the others.
