@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -614,11 +615,12 @@ std::vector<std::uint64_t> frame_hashes(const std::string& path) {
   AVFrame* frame = av_frame_alloc();
   const auto take = [&] {
     while (avcodec_receive_frame(codec, frame) == 0) {
-      std::uint64_t hash = 14'695'981'039'346'656'037u;  // FNV-1a over each row's pixels
+      std::uint64_t hash = 0;
       for (int y = 0; y < frame->height; ++y) {
-        const std::uint8_t* row =
-            frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0];
-        for (int x = 0; x < frame->width * 4; ++x) hash = (hash ^ row[x]) * 1'099'511'628'211u;
+        const std::string_view row(reinterpret_cast<const char*>(frame->data[0]) +
+                                       static_cast<std::ptrdiff_t>(y) * frame->linesize[0],
+                                   static_cast<std::size_t>(frame->width) * 4);
+        hash = hash * 1'099'511'628'211u ^ std::hash<std::string_view>{}(row);
       }
       hashes.push_back(hash);
       av_frame_unref(frame);
@@ -638,7 +640,7 @@ std::vector<std::uint64_t> frame_hashes(const std::string& path) {
   return hashes;
 }
 
-using Wide = unsigned __int128;
+__extension__ typedef unsigned __int128 Wide;
 
 struct RateCase {
   const char* name;
@@ -666,11 +668,11 @@ TEST_P(VideoAtRate, EachFrameIsTheRefreshOnScreenAtItsTime) {
   const auto result = run_program({OSMER_CAPTURE, "--fps", rate.fps, OSMER_VIDEO_POINT, path});
   ASSERT_EQ(result.status, 0) << result.err;
 
+  // Matroska states the rate as a frame's length in whole nanoseconds.
   const Video video = decode(path, {}, 0);
-  EXPECT_EQ(av_cmp_q(video.frame_rate,
-                     AVRational{static_cast<int>(rate.num), static_cast<int>(rate.den)}),
-            0)
-      << video.frame_rate.num << "/" << video.frame_rate.den;
+  ASSERT_GT(video.frame_rate.num, 0);
+  EXPECT_NEAR(1e9 * video.frame_rate.den / video.frame_rate.num,
+              1e9 * static_cast<double>(rate.den) / static_cast<double>(rate.num), 1.0);
 
   // Every frame that stands before the hold ends, in the whole microseconds of the show's
   // clock: k * den / num seconds at or before its last microsecond.
@@ -694,6 +696,7 @@ TEST_P(VideoAtRate, EachFrameIsTheRefreshOnScreenAtItsTime) {
   }
 
   std::uint64_t exact_starts = 0;
+  std::uint64_t decisive = 0;  // of them, where the refresh before looks different
   for (std::uint64_t k = 0; k < frames.size(); ++k) {
     const std::uint64_t refresh = refresh_at_frame(rate, k);
     ASSERT_LT(refresh, refreshes.size());
@@ -702,14 +705,13 @@ TEST_P(VideoAtRate, EachFrameIsTheRefreshOnScreenAtItsTime) {
     if (Wide{k} * static_cast<std::uint64_t>(rate.den) * 28'322'000 ==
         Wide{refresh} * static_cast<std::uint64_t>(rate.num) * 900 * 449) {
       ++exact_starts;
-      if (refresh > 0) {
-        EXPECT_NE(frames[k], refreshes[refresh - 1]) << "frame " << k;
-      }
+      if (refresh > 0 && refreshes[refresh] != refreshes[refresh - 1]) ++decisive;
     }
   }
   EXPECT_GE(exact_starts, 1u);  // frame 0 at least; every frame at half the refresh rate
   if (std::string(rate.name) == "half_refresh_rate") {
     EXPECT_EQ(exact_starts, frames.size());
+    EXPECT_GT(decisive, 100u);  // the fire's frames
   }
 }
 
