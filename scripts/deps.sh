@@ -23,6 +23,7 @@ test_packages=(
   libbenchmark-dev               # make bench
   time                           # ... its video figures (peak memory)
   libvterm-dev                   # terminal tests: a real terminal emulator reads osmer's output
+  nlohmann-json3-dev             # ... and replays osmer-capture's .cast, read line by line as JSON
   libsdl2-dev                    # osmer-window
   xvfb xauth                     # the window's tests run on a virtual X display
   libx11-dev libxtst-dev         # ... and drive it (screenshots, XTest key presses)
