@@ -34,28 +34,42 @@ FILE, by its ending
   .gif       the show from its start up to POINT in real time (the pauses, the hold,
              the fire at 50 frames a second), blinking included, then the last screen
              for 3 more seconds; it loops
+  .cast      asciicast v2 (asciinema's player and sites): what osmer writes to an
+             80x50 terminal, each refresh that changes it at its virtual time to the
+             microsecond, from the start up to POINT, then the screen osmer leaves,
+             held 3 s; a theme with the VGA palette (about 1 MB a second of the fire)
   .mkv       video, every refresh of the text mode a frame (70.0866 a second, exactly
              28322000/404100 in .mp4; Matroska keeps it to the nanosecond), from the
              start up to POINT, then the last screen for 3 more seconds: FFV1, lossless
              RGB, so every frame is the VGA picture exactly; 720x400 with its 4:3 shape
              stored (pixel aspect 20:27)
-  .mp4       the same as H.264 (libx264), 4:2:0, BT.709, which browsers and video sites
-             play; 1440x1080 by default (as --aspect), since 4:2:0 smears one-pixel
-             strokes at 720x400
+  .mp4       the same as H.264 (libx264), High profile, 4:2:0, 8 bits, BT.709, which
+             browsers, phones and video sites play; 1440x1080 by default (as
+             --aspect), since 4:2:0 smears one-pixel strokes at 720x400
   .webm      the same as VP9 (libvpx), 4:2:0, BT.709; 1440x1080 by default
 
 Options
-  --scale N  .png and videos: each pixel becomes N x N (1..8): 720N x 400N, same pixel
-             aspect
+  --scale N  .png: each pixel becomes N x N (1..8): 720N x 400N, same pixel aspect;
+             videos: 1..4 (2880x1600 at most), which their levels and memory hold
   --aspect   .png and videos: 4:3 with square pixels, sharp (nearest neighbour):
              1440x1080, or 720N x 540N with --scale N
-  --fps N    .gif: frames a second, 50 (the default; every 2 hundredths) or a rate whose
-             frames last whole hundredths: 25, 20, 10, 5, 4, 2, 1. At 50 the fire takes
-             about 1.3 MB a second; a lower rate makes a smaller file
+  --fps RATE .gif and videos, one rate for all that are named. .gif: 50 (the
+             default; every 2 hundredths) or a rate whose frames last whole
+             hundredths: 25, 20, 10, 5, 4, 2, 1; each frame is the screen at its
+             moment, and frames alike are merged. Videos: one frame a refresh by
+             default, or any constant rate N or N/D from 1 up to that (60, 50,
+             60000/1001), kept as an exact fraction in .mp4: each frame is the
+             refresh on screen at its time, as a camera at that rate would see
   --quality Q
              .mp4 and .webm: 0 (smallest file) to 100 (best picture), 65 by default,
              which keeps the glyphs clean; mapped onto each encoder's constant quality
-             (x264 CRF 51..0, VP9 CRF 63..0). .mkv is lossless and takes none
+             (x264 CRF 51..1, VP9 CRF 63..0). 100 is the best High-profile H.264, not
+             x264's lossless mode, which few decoders play. .mkv is lossless and
+             takes none
+  --colours MODE
+             .cast: truecolor (the default: the VGA colours exactly), 256 (the
+             nearest of the 256-colour palette), 16 (the terminal's 16 colours, from
+             the recording's theme) or none, as osmer draws in such a terminal
   --blink on|off
              .png: draw blinking characters and the cursor shown (on) or hidden (off);
              by default, as they were at that moment (16 refreshes shown, 16 hidden)
@@ -66,7 +80,9 @@ Options
   --help     show this text
   --version  print the version
 
-A capture that takes more than a second reports its progress on standard error.
+A capture that takes more than a second reports its progress on standard error. Video
+encoders take threads and memory to fit the machine: at most about 256 MB at 1440x1080
+and 1 GB at 2880x2160, never more than half of the memory free.
 Files appear whole or not at all: an error, Ctrl-C, SIGTERM or SIGHUP leaves no part.
 Videos need FFmpeg's libraries at build time; without them these endings are refused.
 
@@ -270,10 +286,15 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   }
 
   for (const OutputFile& file : request.files) {
-    if (is_video(file.format) && !video_size_allowed(file.format, file.layout, request.video_rate)) {
+    if (is_video(file.format) &&
+        !video_size_allowed(file.format, file.layout, request.video_rate)) {
       return "cannot record '" + file.path + "' at " + std::to_string(png_width(file.layout)) +
-             "x" + std::to_string(png_height(file.layout)) +
-             "; the largest video is 2880x1600, or 2880x2160 with --aspect (--scale 4)";
+             "x" + std::to_string(png_height(file.layout)) + "; the largest video is " +
+             std::to_string(png_width({max_video_scale, false})) + "x" +
+             std::to_string(png_height({max_video_scale, false})) + ", or " +
+             std::to_string(png_width({max_video_scale, true})) + "x" +
+             std::to_string(png_height({max_video_scale, true})) + " with --aspect (--scale " +
+             std::to_string(max_video_scale) + ")";
     }
   }
 
