@@ -71,8 +71,11 @@ Options
              nearest of the 256-colour palette), 16 (the terminal's 16 colours, from
              the recording's theme) or none, as osmer draws in such a terminal
   --blink on|off
-             .png: draw blinking characters and the cursor shown (on) or hidden (off);
-             by default, as they were at that moment (16 refreshes shown, 16 hidden)
+             .png: draw blinking characters shown (on) or hidden (off); by default, as
+             they were at that moment (16 refreshes shown, 16 hidden)
+  --cursor on|off
+             .png: draw the cursor (on) or not (off); by default, as it was at that
+             moment (8 refreshes drawn, 8 not, twice the characters' rate)
   --info     print one line to standard output:
              point=POINT time_ms=T cursor=ROW,COL frames=N draws=D
              (virtual milliseconds since the start, the cursor, fire frames shown and
@@ -148,6 +151,7 @@ struct Given {
   std::optional<int> scale;
   bool aspect = false;
   std::optional<bool> blink;
+  std::optional<bool> cursor;
   std::optional<FrameRate> fps;
   std::string fps_text;
   std::optional<int> quality;
@@ -208,6 +212,11 @@ std::string parse_options(int argc, const char* const* argv, Given& given) {
         return "bad --blink '" + std::string(*blink) + "'; it is on or off";
       }
       given.blink = *blink == "on";
+    } else if (const auto cursor = value_of("--cursor")) {
+      if (*cursor != "on" && *cursor != "off") {
+        return "bad --cursor '" + std::string(*cursor) + "'; it is on or off";
+      }
+      given.cursor = *cursor == "on";
     } else {
       return "unknown option '" + std::string(arg) + "'";
     }
@@ -268,19 +277,9 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     return "--scale and --aspect apply to .png and video files; none is named";
   }
   if (given.blink && !any_png) return "--blink applies to .png files; none is named";
-  if (given.colours && !any_cast) return "--colours applies to .cast files; none is named";
-  if (given.fps && !any_gif && !any_video) {
-    return "--fps applies to .gif and video files; none is named";
-  }
-  // One --fps serves every animation named, so it must suit each of them.
-  if (given.fps && any_gif &&
-      (given.fps->den != 1 || !valid_gif_fps(static_cast<unsigned>(given.fps->num)))) {
-    return "bad --fps '" + given.fps_text + "' for a .gif; it is 50, 25, 20, 10, 5, 4, 2 or 1";
-  }
-  if (given.fps && any_video && !valid_video_rate(*given.fps)) {
-    return "bad --fps '" + given.fps_text +
-           "' for a video; it is from 1 up to the refresh rate, 283220/4041 (70.0866)";
-  }
+  std::optional<bool> cursor;
+  std::optional<FrameRate> fps;
+  std::string fps_text;
   if (given.quality && !any_lossy) {
     return "--quality applies to .mp4 and .webm files (.mkv is lossless); none is named";
   }
@@ -299,7 +298,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   }
 
   request.blink = given.blink;
-
+  request.cursor = given.cursor;
   request.quality = given.quality.value_or(default_video_quality);
   request.cast_colours = given.colours.value_or(console::terminal::ColourMode::truecolor);
   return request;

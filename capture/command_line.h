@@ -26,8 +26,9 @@ struct Request {
   std::vector<OutputFile> files;  // at most one .gif among them; any number of videos
   bool info = false;
   PngLayout layout;
-  std::optional<bool> blink;  // forced blink phase for .png: true = shown
-  unsigned fps = 0;           // frames a second of the .gif
+  std::optional<bool> blink;   // forced phase of blinking characters for .png: true = shown
+  std::optional<bool> cursor;  // forced phase of the cursor for .png: true = drawn
+  unsigned fps = 0;            // frames a second of the .gif
   FrameRate video_rate = refresh_rate;
   int quality = 0;  // of the lossy videos (.mp4, .webm)
   console::terminal::ColourMode cast_colours = console::terminal::ColourMode::truecolor;

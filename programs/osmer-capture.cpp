@@ -33,7 +33,8 @@ constexpr int exit_write = 1;
 std::string png_of(const capture::Snapshot& shot, const capture::Request& request) {
   console::vga::BlinkPhase phase =
       console::vga::blink_phase(console::vga::refresh_at(shot.time_us));
-  if (request.blink) phase = {*request.blink, *request.blink};
+  phase.characters = request.blink.value_or(phase.characters);
+  phase.cursor = request.cursor.value_or(phase.cursor);
   auto picture = std::make_unique<console::vga::Picture>();
   console::vga::rasterise(shot.memory, shot.cursor, phase, *picture);
   return capture::png_file(*picture, request.layout);

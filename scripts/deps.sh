@@ -8,7 +8,7 @@ set -euo pipefail
 
 build_packages=(
   cmake make g++ pkg-config      # the build
-  console-setup-linux zlib1g-dev # the VGA font, made at build time from its PSF console fonts
+  vgabios                        # the VGA font, read at build time from its VGA BIOS image
   libpng-dev libgif-dev          # osmer-capture's .png and .gif
   libncurses-dev                 # osmer reads terminal descriptions with libtinfo
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev # its .mkv .mp4 .webm (FFV1, x264, VP9)
@@ -16,7 +16,7 @@ build_packages=(
 web_packages=(
   cmake make g++                 # make web: the build, and the font table maker for this machine
   emscripten node-acorn          # ... the page's compiler (its JavaScript tools need acorn)
-  zlib1g-dev console-setup-linux # the VGA font, made for the page too
+  vgabios                        # the VGA font, made for the page too
 )
 test_packages=(
   googletest libgtest-dev        # unit tests

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -210,10 +211,11 @@ std::unique_ptr<Picture> draw(const Shot& shot, console::vga::BlinkPhase phase) 
 
 struct PngCase {
   const char* point;
-  const char* blink;  // the option's value, or "" for the default
-  bool visible;       // the phase the picture must be drawn in
+  std::vector<std::string> options;  // --blink and --cursor, or none for the moment's own
+  console::vga::BlinkPhase phase;    // the phase the picture must be drawn in
   friend void PrintTo(const PngCase& c, std::ostream* out) {
-    *out << c.point << " --blink " << (*c.blink != '\0' ? c.blink : "(default)");
+    *out << c.point;
+    for (const auto& option : c.options) *out << ' ' << option;
   }
 };
 
@@ -223,9 +225,7 @@ TEST_P(PngRoundTrip, DecodesToTheRasterisersPicturePixelForPixel) {
   const PngCase c = GetParam();
   TempDir dir;
   const std::string png = dir.file("shot.png");
-  std::vector<std::string> options;
-  if (*c.blink != '\0') options = {"--blink", c.blink};
-  const Shot shot = capture(dir, c.point, {png}, options);
+  const Shot shot = capture(dir, c.point, {png}, c.options);
   const Png image = decode_png(png);
   ASSERT_EQ(image.width, 720);
   ASSERT_EQ(image.height, 400);
@@ -237,24 +237,48 @@ TEST_P(PngRoundTrip, DecodesToTheRasterisersPicturePixelForPixel) {
   EXPECT_EQ(image.phys_x, 27u);
   EXPECT_EQ(image.phys_y, 20u);
   EXPECT_EQ(image.phys_unit, PNG_RESOLUTION_UNKNOWN);
-  const auto expected = draw(shot, {c.visible, c.visible});
+  const auto expected = draw(shot, c.phase);
   ASSERT_TRUE(std::equal(expected->begin(), expected->end(), image.pixels.begin()));
-  // And the other phase differs, so the phase was really chosen.
-  const auto other = draw(shot, {!c.visible, !c.visible});
-  EXPECT_FALSE(std::equal(other->begin(), other->end(), image.pixels.begin()));
+  // Each other phase that shows differently on this screen is not what was drawn, so both
+  // parts of the phase were really chosen.
+  bool blinking = false;
+  for (std::size_t i = 1; i < shot.memory.size(); i += 2) {
+    blinking = blinking || console::vga::blinks(shot.memory[i]);
+  }
+  for (const bool characters : {true, false}) {
+    for (const bool cursor : {true, false}) {
+      if ((characters == c.phase.characters || !blinking) && cursor == c.phase.cursor) continue;
+      const auto other = draw(shot, {characters, cursor});
+      EXPECT_FALSE(std::equal(other->begin(), other->end(), image.pixels.begin()))
+          << "characters " << characters << ", cursor " << cursor;
+    }
+  }
 }
 
+// The characters blink 16 refreshes shown, 16 hidden, the cursor 8 drawn, 8 not, on the same
+// counter; the options force either part alone.
 INSTANTIATE_TEST_SUITE_P(
     Points, PngRoundTrip,
-    ::testing::Values(PngCase{"wave:1", "", true},     // t = 0: the first refresh, shown
-                      PngCase{"credits", "", false},   // t = 3.996 s: refresh 280, hidden
-                      PngCase{"credits", "on", true},  // forced
-                      PngCase{"fire:100", "off", false}, PngCase{"fire:100", "on", true},
-                      PngCase{"end:50", "on", true}),  // the closing screen: the cursor
+    ::testing::Values(
+        PngCase{"wave:1", {}, {true, true}},     // t = 0: the first refresh
+        PngCase{"credits", {}, {false, false}},  // t = 3.996 s: refresh 280, 280 % 32 = 24
+        PngCase{"credits", {"--blink", "on"}, {true, false}},
+        PngCase{"credits", {"--cursor=on"}, {false, true}},
+        PngCase{"credits", {"--blink", "on", "--cursor", "on"}, {true, true}},
+        // Fire frame N stands at the start of refresh 748 + N; a phase is refresh % 32.
+        PngCase{"fire:8", {}, {false, true}},    // 20: characters hidden, cursor drawn
+        PngCase{"fire:32", {}, {true, false}},   // 12: characters shown, cursor not
+        PngCase{"fire:100", {}, {false, true}},  // 16
+        PngCase{"fire:100", {"--blink", "on", "--cursor", "off"}, {true, false}},
+        PngCase{"fire:100", {"--cursor", "off"}, {false, false}},
+        PngCase{"end:50", {"--cursor", "on"}, {false, true}}),  // the closing screen's cursor
     [](const auto& test) {
-      std::string name = std::string(test.param.point) + "_" +
-                         (*test.param.blink != '\0' ? test.param.blink : "default");
-      std::replace(name.begin(), name.end(), ':', '_');
+      std::string name = std::string(test.param.point);
+      for (const auto& option : test.param.options) name += "_" + option;
+      if (test.param.options.empty()) name += "_default";
+      std::replace_if(
+          name.begin(), name.end(),
+          [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
       return name;
     });
 
@@ -339,13 +363,14 @@ TEST(Gif, FramesAndDelaysFollowTheWavesAndTheBlinkUpToTheCredits) {
   EXPECT_TRUE(gif.loops_forever);
 
   // The show sampled every 20 ms: wave k is on screen from 666 ms * (k - 1), the credits from
-  // 3.996 s and for the 3 s after; a frame lasts while the screen and the blink phase stay.
+  // 3.996 s and for the 3 s after; a frame lasts while the screen and the phases of the
+  // blinking characters and of the cursor stay.
   std::vector<int> expected_delays;
   int last_key = -1;
   for (std::uint64_t t = 0; t < credits_us + tail_us; t += 20'000) {
     const int screen = t < credits_us ? static_cast<int>(t / 666'000) : 6;
-    const bool visible = console::vga::blink_visible(console::vga::refresh_at(t));
-    const int key = screen * 2 + (visible ? 1 : 0);
+    const auto phase = console::vga::blink_phase(console::vga::refresh_at(t));
+    const int key = screen * 4 + (phase.characters ? 2 : 0) + (phase.cursor ? 1 : 0);
     if (key != last_key) expected_delays.push_back(0);
     expected_delays.back() += 2;
     last_key = key;
@@ -428,7 +453,8 @@ TEST(CaptureImageOptions, BadValuesAreRefusedWithOneLine) {
   const std::vector<std::vector<std::string>> bad{
       {"--scale", "0", "credits", png},     {"--scale", "9", "credits", png},
       {"--scale", "x", "credits", png},     {"--scale", "credits", png},
-      {"--blink", "maybe", "credits", png}, {"--fps", "3", "credits", gif},
+      {"--blink", "maybe", "credits", png}, {"--cursor", "blink", "credits", png},
+      {"--cursor", "on", "credits", gif},   {"--fps", "3", "credits", gif},
       {"--fps", "60", "credits", gif},      {"--scale", "2", "credits", bin},
       {"--aspect", "credits", gif},         {"--fps", "25", "credits", png},
       {"credits", gif, dir.file("y.gif")}};
@@ -451,7 +477,7 @@ TEST(CaptureImageOptions, HelpNamesTheImageFormatsAndOptions) {
   const auto result = run_program({OSMER_CAPTURE, "--help"});
   EXPECT_EQ(result.status, 0);
   for (const char* word :
-       {".png", ".gif", "--scale", "--aspect", "--blink", "--fps", "1440x1080"}) {
+       {".png", ".gif", "--scale", "--aspect", "--blink", "--cursor", "--fps", "1440x1080"}) {
     EXPECT_NE(result.out.find(word), std::string::npos) << word;
   }
 }

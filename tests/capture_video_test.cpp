@@ -451,6 +451,69 @@ TEST_P(VideoFile, ShowsTheRasterisersPicturesAtEachMoment) {
 INSTANTIATE_TEST_SUITE_P(Formats, VideoFile, ::testing::Values("mkv", "mp4", "webm"),
                          [](const auto& test) { return test.param; });
 
+// 64 frames in a row of a held screen in the lossless video, each matched against the four
+// pictures of that screen (characters shown or hidden, cursor drawn or not). Frame k is
+// refresh k of the show: blinking characters are shown in the first 16 of every 32, the
+// cursor is drawn in the first 8 of every 16. The credits hold has blinking cells and the
+// cursor; the closing screen is cleared in a steady attribute, so it has the cursor alone.
+struct HeldScreen {
+  const char* name;
+  const char* point;
+  bool blinking_cells;
+};
+
+TEST(VideoBlink, FrameByFrameTheCursorBlinks8On8OffAndTheCharacters16On16Off) {
+  for (const HeldScreen held : {HeldScreen{"the credits", "credits", true},
+                                HeldScreen{"the closing screen", OSMER_VIDEO_POINT, false}}) {
+    SCOPED_TRACE(held.name);
+    const Shot shot = capture_shot(held.point);
+    bool blinking_cells = false;
+    for (std::size_t i = 1; i < shot.memory.size(); i += 2) {
+      blinking_cells = blinking_cells || console::vga::blinks(shot.memory[i]);
+    }
+    ASSERT_EQ(blinking_cells, held.blinking_cells);
+
+    std::map<std::pair<bool, bool>, std::vector<Rgb>> pictures;  // (characters, cursor)
+    for (const bool characters : {true, false}) {
+      for (const bool cursor : {true, false}) {
+        console::vga::Picture picture{};
+        console::vga::rasterise(shot.memory, shot.cursor, {characters, cursor}, picture);
+        pictures[{characters, cursor}] = colours_of(picture);
+      }
+    }
+    const std::uint64_t first = refreshes_before(shot.time_us);
+    std::set<std::uint64_t> keep;
+    for (std::uint64_t k = first; k < first + 64; ++k) keep.insert(k);
+    const Video video = decode(video_file("mkv"), keep, first + 63);
+
+    std::string characters_seen;
+    std::string cursor_seen;
+    std::string characters_expected;
+    std::string cursor_expected;
+    for (std::uint64_t k = first; k < first + 64; ++k) {
+      ASSERT_EQ(video.kept.count(k), 1u) << "frame " << k;
+      const std::vector<Rgb>& frame = video.kept.at(k);
+      std::set<bool> characters;
+      std::set<bool> cursor;
+      for (const auto& [phase, picture] : pictures) {
+        if (frame != picture) continue;
+        characters.insert(phase.first);
+        cursor.insert(phase.second);
+      }
+      ASSERT_EQ(cursor.size(), 1u) << "frame " << k << " shows one of the screen's pictures";
+      cursor_seen += *cursor.begin() ? '#' : '.';
+      cursor_expected += (k / 8) % 2 == 0 ? '#' : '.';
+      if (held.blinking_cells) {
+        ASSERT_EQ(characters.size(), 1u) << "frame " << k;
+        characters_seen += *characters.begin() ? '#' : '.';
+        characters_expected += (k / 16) % 2 == 0 ? '#' : '.';
+      }
+    }
+    EXPECT_EQ(cursor_seen, cursor_expected) << "from frame " << first;
+    EXPECT_EQ(characters_seen, characters_expected) << "from frame " << first;
+  }
+}
+
 // --scale and --aspect size every format as they size a PNG.
 struct SizeCase {
   const char* name;

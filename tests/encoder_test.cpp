@@ -195,7 +195,7 @@ TEST(EncoderChanges, ABlinkPhaseChangeRedrawsOnlyBlinkingCells) {
   emulator.feed(hidden);
   EXPECT_EQ(emulator.cell(3, 3).glyph, U' ');
   EXPECT_EQ(emulator.cell(3, 5).glyph, U'r');
-  EXPECT_FALSE(emulator.cursor_visible()) << "the VGA cursor blinks with the characters";
+  EXPECT_FALSE(emulator.cursor_visible()) << "the terminal's own cursor stays hidden";
 }
 
 TEST(EncoderChanges, SendsAColourOnlyWhenItDiffers) {
@@ -259,9 +259,11 @@ struct CursorCase {
   std::uint8_t character;
   std::uint8_t attribute;
   ColourMode mode;
-  bool blink_visible;
+  console::vga::BlinkPhase phase;
   bool underlined;
   const char* foreground;  // the underline's colour, when underlined and coloured
+  char32_t glyph = U'A';   // what the cell shows above the underline
+  friend void PrintTo(const CursorCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class PictureCursor : public testing::TestWithParam<CursorCase> {};
@@ -274,30 +276,80 @@ TEST_P(PictureCursor, IsAnUnderlineInTheForegroundColour) {
   put(memory, 3, 0, c.character, c.attribute);
   Encoder encoder(c.mode);
   TerminalEmulator emulator(50, 80);
-  emulator.feed(encode(encoder, memory, c.blink_visible, {3, 0}));
+  std::string bytes;
+  encoder.encode(memory, {3, 0}, c.phase, bytes);
+  emulator.feed(bytes);
   EXPECT_EQ(underlined_cells(emulator), c.underlined ? "3,0" : "");
   if (c.underlined && c.foreground) {
     EXPECT_EQ(emulator.cell(3, 0).foreground, c.foreground);
   }
+  EXPECT_EQ(emulator.cell(3, 0).glyph, c.character == ' ' ? U' ' : c.glyph);
   EXPECT_FALSE(emulator.cursor_visible()) << "the terminal's cursor shows";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     CellsAndPhases, PictureCursor,
     testing::Values(
-        CursorCase{"letter", 'A', 0x1E, ColourMode::truecolor, true, true, "#FFFF55"},
-        CursorCase{"letter_hidden_phase", 'A', 0x1E, ColourMode::truecolor, false, false, nullptr},
-        // A space shows the cursor's lines in its foreground colour all the same.
-        CursorCase{"space", ' ', 0x4E, ColourMode::truecolor, true, true, "#FFFF55"},
-        CursorCase{"space_16", ' ', 0x07, ColourMode::ansi16, true, true, "index 7"},
-        CursorCase{"space_256", ' ', 0x0C, ColourMode::palette256, true, true, "index 203"},
-        // Foreground in the background's colour: nothing of the cursor can be seen.
-        CursorCase{"foreground_is_background", 'A', 0x44, ColourMode::truecolor, true, false,
+        CursorCase{"letter", 'A', 0x1E, ColourMode::truecolor, {true, true}, true, "#FFFF55"},
+        CursorCase{"letter_hidden_phase",
+                   'A',
+                   0x1E,
+                   ColourMode::truecolor,
+                   {false, false},
+                   false,
                    nullptr},
-        // A blinking character in its shown half: the cursor is lit too.
-        CursorCase{"blinking_character", 'A', 0x9E, ColourMode::ansi16, true, true, "index 11"},
-        CursorCase{"no_colour", 'A', 0x07, ColourMode::none, true, true, nullptr},
-        CursorCase{"no_colour_hidden_phase", ' ', 0x07, ColourMode::none, false, false, nullptr}),
+        // A space shows the cursor's lines in its foreground colour all the same.
+        CursorCase{"space", ' ', 0x4E, ColourMode::truecolor, {true, true}, true, "#FFFF55"},
+        CursorCase{"space_16", ' ', 0x07, ColourMode::ansi16, {true, true}, true, "index 7"},
+        CursorCase{"space_256", ' ', 0x0C, ColourMode::palette256, {true, true}, true, "index 203"},
+        // Foreground in the background's colour: nothing of the cursor can be seen.
+        CursorCase{"foreground_is_background",
+                   'A',
+                   0x44,
+                   ColourMode::truecolor,
+                   {true, true},
+                   false,
+                   nullptr,
+                   U' '},
+        // The cursor has a phase of its own: dark while the characters show, lit while they
+        // are hidden; a blinking character under it keeps its own phase.
+        CursorCase{
+            "letter_cursor_dark", 'A', 0x1E, ColourMode::truecolor, {true, false}, false, nullptr},
+        CursorCase{"letter_cursor_lit_characters_hidden",
+                   'A',
+                   0x1E,
+                   ColourMode::truecolor,
+                   {false, true},
+                   true,
+                   "#FFFF55"},
+        CursorCase{
+            "blinking_character", 'A', 0x9E, ColourMode::ansi16, {true, true}, true, "index 11"},
+        CursorCase{"blinking_character_cursor_dark",
+                   'A',
+                   0x9E,
+                   ColourMode::ansi16,
+                   {true, false},
+                   false,
+                   nullptr},
+        CursorCase{"blinking_character_hidden_cursor_lit",
+                   'A',
+                   0x9E,
+                   ColourMode::ansi16,
+                   {false, true},
+                   true,
+                   "index 11",
+                   U' '},
+        CursorCase{"blinking_character_hidden_no_colour",
+                   'A',
+                   0x87,
+                   ColourMode::none,
+                   {false, true},
+                   true,
+                   nullptr,
+                   U' '},
+        CursorCase{"no_colour", 'A', 0x07, ColourMode::none, {true, true}, true, nullptr},
+        CursorCase{
+            "no_colour_hidden_phase", ' ', 0x07, ColourMode::none, {false, false}, false, nullptr}),
     [](const testing::TestParamInfo<CursorCase>& param) { return std::string(param.param.name); });
 
 TEST(PictureCursor, MovesWithTheConsoleCursorAndBlinks) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <tuple>
 
 #include "console/screen.h"
@@ -35,6 +36,7 @@ class RasterTest : public ::testing::Test {
   void draw(bool blink_visible, Cursor cursor = off_screen) {
     rasterise(memory, cursor, {blink_visible, blink_visible}, *picture);
   }
+  void draw(BlinkPhase phase, Cursor cursor) { rasterise(memory, cursor, phase, *picture); }
   std::uint8_t pixel(int x, int y) const {
     return (*picture)[static_cast<std::size_t>(y * picture_width + x)];
   }
@@ -271,6 +273,37 @@ TEST_F(RasterTest, CursorOnABlinkingCellTakesItsForegroundInTheVisiblePhase) {
   EXPECT_EQ(cell_pixel(7, 7, 0, 6), 0xE);
   draw(false, Cursor{7, 7});
   EXPECT_EQ(cell_pixel(7, 7, 0, 6), 0x6);
+}
+
+TEST_F(RasterTest, CursorAndBlinkingCharactersFollowTheirOwnPhase) {
+  put(10, 0, 0xDB, 0x8E);  // a blinking yellow block
+  put(20, 0, 0x20, 0x0F);  // the cursor's cell
+  const Cursor cursor{20, 0};
+  for (const BlinkPhase phase : {BlinkPhase{true, true}, BlinkPhase{true, false},
+                                 BlinkPhase{false, true}, BlinkPhase{false, false}}) {
+    draw(phase, cursor);
+    EXPECT_EQ(cell_pixel(10, 0, 3, 3), phase.characters ? 0xE : 0x0);
+    EXPECT_EQ(cell_pixel(20, 0, 3, 7), phase.cursor ? 0xF : 0x0);
+  }
+}
+
+// Over 64 refreshes of the show's counter: blinking characters 16 shown, 16 hidden; the cursor
+// 8 drawn, 8 not, from the same counter, so it changes twice as often and all four
+// combinations come 16 times each.
+TEST_F(RasterTest, OverSixtyFourRefreshesTheCursorBlinksEightOnEightOffAndCharacters16On16Off) {
+  put(10, 0, 0xDB, 0x8E);
+  put(20, 0, 0x20, 0x0F);
+  std::string characters;
+  std::string cursor;
+  for (std::uint64_t refresh = 0; refresh < 64; ++refresh) {
+    draw(blink_phase(refresh), Cursor{20, 0});
+    characters += cell_pixel(10, 0, 3, 3) == 0xE ? '#' : '.';
+    cursor += cell_pixel(20, 0, 3, 7) == 0xF ? '#' : '.';
+  }
+  const std::string on8 = "########";
+  const std::string off8 = "........";
+  EXPECT_EQ(characters, on8 + on8 + off8 + off8 + on8 + on8 + off8 + off8);
+  EXPECT_EQ(cursor, on8 + off8 + on8 + off8 + on8 + off8 + on8 + off8);
 }
 
 TEST_F(RasterTest, CursorOffTheScreenDrawsNothing) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "console/screen.h"
 #include "console/vga/palette.h"
@@ -33,12 +34,13 @@ using testing_support::Image;
 
 constexpr int exit_interrupted = 130;
 
+// A screen drawn in the four phases of its blinking characters and its cursor, which blink at
+// rates of their own.
 struct Pictures {
-  console::vga::Picture visible{};  // blinking characters and cursor shown
-  console::vga::Picture hidden{};   // the other half of the blink period
+  std::vector<std::pair<console::vga::BlinkPhase, console::vga::Picture>> in_phase;
 };
 
-// The screen at a point of the show, from osmer-capture, drawn in both blink phases.
+// The screen at a point of the show, from osmer-capture, drawn in every blink phase.
 Pictures pictures_at(const std::string& point) {
   testing_support::TempDir dir;
   const std::string bin = dir.file("screen.bin");
@@ -56,8 +58,12 @@ Pictures pictures_at(const std::string& point) {
     std::sscanf(run.out.c_str() + at, "cursor=%d,%d", &cursor.row, &cursor.column);
   }
   Pictures pictures;
-  console::vga::rasterise(memory, cursor, {true, true}, pictures.visible);
-  console::vga::rasterise(memory, cursor, {false, false}, pictures.hidden);
+  pictures.in_phase.resize(4);
+  for (std::size_t i = 0; i < 4; ++i) {
+    auto& [phase, picture] = pictures.in_phase[i];
+    phase = {i / 2 == 0, i % 2 == 0};
+    console::vga::rasterise(memory, cursor, phase, picture);
+  }
   return pictures;
 }
 
@@ -138,13 +144,22 @@ std::map<std::string, std::optional<std::string>> window_environment(
   return environment;
 }
 
-enum class Phase { none, visible, hidden };
+// Which blink phase of the screen the screenshot shows, if any (the first that matches where
+// the screen looks the same in more than one).
+std::optional<console::vga::BlinkPhase> phase_shown(const Image& shot, const Pictures& pictures) {
+  for (const auto& [phase, picture] : pictures.in_phase) {
+    if (mismatches(shot, picture) == 0) return phase;
+  }
+  return std::nullopt;
+}
 
-// Which blink phase of the screen the screenshot shows, if either.
-Phase phase_shown(const Image& shot, const Pictures& pictures) {
-  if (mismatches(shot, pictures.visible) == 0) return Phase::visible;
-  if (mismatches(shot, pictures.hidden) == 0) return Phase::hidden;
-  return Phase::none;
+// The fewest pixels in which the screenshot differs from the screen in any phase.
+std::size_t fewest_mismatches(const Image& shot, const Pictures& pictures) {
+  std::size_t fewest = SIZE_MAX;
+  for (const auto& [phase, picture] : pictures.in_phase) {
+    fewest = std::min(fewest, mismatches(shot, picture));
+  }
+  return fewest;
 }
 
 class WindowShow : public ::testing::Test {
@@ -169,16 +184,15 @@ class WindowShow : public ::testing::Test {
     ASSERT_TRUE(window_) << "no window appeared; standard error: " << show_->error_output();
   }
 
-  // Takes screenshots until one shows the screen (in either blink phase); false on timeout.
+  // Takes screenshots until one shows the screen (in any blink phase); false on timeout.
   bool wait_for_screen(const Pictures& pictures, std::chrono::milliseconds timeout,
                        std::size_t* last_mismatches = nullptr) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     do {
       const Image shot = x_->screenshot(*window_);
-      if (phase_shown(shot, pictures) != Phase::none) return true;
+      if (phase_shown(shot, pictures)) return true;
       if (last_mismatches != nullptr) {
-        *last_mismatches =
-            std::min(mismatches(shot, pictures.visible), mismatches(shot, pictures.hidden));
+        *last_mismatches = fewest_mismatches(shot, pictures);
       }
       std::this_thread::sleep_for(20ms);
     } while (std::chrono::steady_clock::now() < deadline && show_->running());
@@ -213,11 +227,11 @@ TEST_F(WindowShow, ShowsTheCreditsThenTwoKeysEndTheFireAndTheProgram) {
 
   // The fire begins when the hold ends.
   const auto fire_deadline = std::chrono::steady_clock::now() + 15s;
-  while (phase_shown(x_->screenshot(*window_), credits) != Phase::none &&
+  while (phase_shown(x_->screenshot(*window_), credits) &&
          std::chrono::steady_clock::now() < fire_deadline) {
     std::this_thread::sleep_for(50ms);
   }
-  ASSERT_EQ(phase_shown(x_->screenshot(*window_), credits), Phase::none) << "no fire";
+  ASSERT_FALSE(phase_shown(x_->screenshot(*window_), credits)) << "no fire";
 
   // Modifiers and lock keys alone are no keystrokes, and the fullscreen keys (pressed twice,
   // back to the window) are the window's own.
@@ -239,14 +253,14 @@ TEST_F(WindowShow, ShowsTheCreditsThenTwoKeysEndTheFireAndTheProgram) {
   ASSERT_TRUE(wait_for_screen(closing, 5s, &wrong))
       << "the closing screen never showed: " << wrong << " wrong pixels";
 
-  // The closing screen stays, its cursor blinking (16 refreshes on, 16 off: 0.46 s a period).
+  // The closing screen stays, its cursor blinking (8 refreshes on, 8 off: 0.23 s a period).
   bool seen_visible = false, seen_hidden = false;
   const auto watch_until = std::chrono::steady_clock::now() + 1500ms;
   while (std::chrono::steady_clock::now() < watch_until) {
-    const Phase phase = phase_shown(x_->screenshot(*window_), closing);
-    EXPECT_NE(phase, Phase::none) << "the closing screen did not stay";
-    seen_visible = seen_visible || phase == Phase::visible;
-    seen_hidden = seen_hidden || phase == Phase::hidden;
+    const auto phase = phase_shown(x_->screenshot(*window_), closing);
+    EXPECT_TRUE(phase) << "the closing screen did not stay";
+    seen_visible = seen_visible || (phase && phase->cursor);
+    seen_hidden = seen_hidden || (phase && !phase->cursor);
     std::this_thread::sleep_for(30ms);
   }
   EXPECT_TRUE(seen_visible && seen_hidden) << "the cursor does not blink";
@@ -435,8 +449,8 @@ TEST_P(WindowOutputs, SurfaceAndRendererShowTheSamePixelsAtEverySize) {
       const Image a = surface.screenshot();
       const Image b = renderer.screenshot();
       differ = differing_pixels(a, b);
-      surface_wrong = std::min(mismatches(a, closing.visible), mismatches(a, closing.hidden));
-      renderer_wrong = std::min(mismatches(b, closing.visible), mismatches(b, closing.hidden));
+      surface_wrong = fewest_mismatches(a, closing);
+      renderer_wrong = fewest_mismatches(b, closing);
       same = a.width == width && a.height == height && (differ == 0 || !GetParam().exact) &&
              surface_wrong == 0 && renderer_wrong == 0;
       if (!same) std::this_thread::sleep_for(20ms);

@@ -61,9 +61,10 @@ void Encoder::encode_frame(const Memory& memory, Cursor cursor, bool blink_visib
       cursor_drawn && cursor_on_screen ? cursor.row * columns + cursor.column : -1;
   for (int i = 0; i < columns * rows; ++i) {
     const auto index = static_cast<std::size_t>(i);
-    looks[index] = i == cursor_cell
-                       ? cursor_look_of(memory[2 * index], memory[2 * index + 1], mode_)
-                       : look_of(memory[2 * index], memory[2 * index + 1], blink_visible, mode_);
+    looks[index] =
+        i == cursor_cell
+            ? cursor_look_of(memory[2 * index], memory[2 * index + 1], blink_visible, mode_)
+            : look_of(memory[2 * index], memory[2 * index + 1], blink_visible, mode_);
     if (!valid_ || looks[index] != last_[index]) changed_.push_back(i);
   }
   if (changed_.empty() && !cursor_visible_) return;

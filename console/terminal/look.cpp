@@ -51,8 +51,9 @@ Look look_of(std::uint8_t character, std::uint8_t attribute, bool blink_visible,
   return {character, foreground, background};
 }
 
-Look cursor_look_of(std::uint8_t character, std::uint8_t attribute, ColourMode mode) {
-  Look look = look_of(character, attribute, true, mode);
+Look cursor_look_of(std::uint8_t character, std::uint8_t attribute, bool blink_visible,
+                    ColourMode mode) {
+  Look look = look_of(character, attribute, blink_visible, mode);
   const std::uint8_t foreground = vga::foreground(attribute);
   if (mode != ColourMode::none && foreground == vga::background(attribute)) return look;
   look.underline = true;

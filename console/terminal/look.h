@@ -24,10 +24,11 @@ struct Look {
 
 Look look_of(std::uint8_t character, std::uint8_t attribute, bool blink_visible, ColourMode mode);
 
-// The cell under the VGA cursor while the cursor is lit (it blinks with blinking characters,
-// so it is lit only in their visible half): underlined in its foreground colour, unless that
-// colour is the background's and the cursor cannot be seen.
-Look cursor_look_of(std::uint8_t character, std::uint8_t attribute, ColourMode mode);
+// The cell under the VGA cursor while the cursor is lit (8 refreshes of every 16, on its own
+// rhythm): underlined in its foreground colour, unless that colour is the background's and the
+// cursor cannot be seen. A blinking character in its hidden half leaves the underline alone.
+Look cursor_look_of(std::uint8_t character, std::uint8_t attribute, bool blink_visible,
+                    ColourMode mode);
 
 // How wide a terminal may draw a glyph. Ambiguous glyphs (East Asian Width "A") are one
 // column in most terminals and two in some CJK setups; emoji-capable glyphs may be drawn as

@@ -1,7 +1,6 @@
 #pragma once
 // The VGA's 8-line character generator: one glyph per code page 437 byte. The table is made at
-// build time from Debian's console fonts (console/vga/make_font_table.cpp says which glyph
-// comes from which font).
+// build time from the 8x8 font of a VGA BIOS image (console/vga/make_font_table.cpp).
 
 #include <array>
 #include <cstdint>

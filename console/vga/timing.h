@@ -14,6 +14,7 @@ namespace console::vga {
 inline constexpr std::uint64_t dot_clock_hz = 28'322'000;
 inline constexpr std::uint64_t dots_per_refresh = 900 * 449;
 inline constexpr unsigned blink_half_period = 16;  // refreshes shown, then as many hidden
+inline constexpr unsigned cursor_half_period = 8;  // the cursor's, on the same counter
 
 namespace detail {
 
@@ -71,9 +72,11 @@ constexpr bool blink_visible(std::uint64_t refresh) {
   return (refresh / blink_half_period) % 2 == 0;
 }
 
-// The cursor blinks with the characters, for now.
+// The cursor is drawn in the first 8 of every 16 refreshes: twice as fast as the characters
+// blink, so of every 32 refreshes 8 show both, 8 only the characters, 8 only the cursor and
+// 8 neither.
 constexpr bool cursor_visible(std::uint64_t refresh) {
-  return blink_visible(refresh);
+  return (refresh / cursor_half_period) % 2 == 0;
 }
 
 // What a refresh shows of the two things that blink.
@@ -86,6 +89,12 @@ struct BlinkPhase {
 constexpr BlinkPhase blink_phase(std::uint64_t refresh) {
   return {blink_visible(refresh), cursor_visible(refresh)};
 }
+
+static_assert(blink_phase(0) == BlinkPhase{true, true});
+static_assert(blink_phase(8) == BlinkPhase{true, false});
+static_assert(blink_phase(16) == BlinkPhase{false, true});
+static_assert(blink_phase(24) == BlinkPhase{false, false});
+static_assert(blink_phase(7) == BlinkPhase{true, true} && blink_phase(32) == blink_phase(0));
 
 static_assert(detail::period_us == 202'050'000 && detail::refreshes_per_period == 14'161);
 static_assert(refresh_start_us(1) == 14'269 && refresh_at(14'268) == 0 && refresh_at(14'269) == 1);

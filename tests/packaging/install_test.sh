@@ -2,9 +2,9 @@
 # make install into a temporary DESTDIR: the expected files with their modes and nothing else;
 # then the installed programs, copied elsewhere and run with the source and build trees
 # hidden, still work and capture what the build's own osmer-capture captures.
-#   install_test.sh BUILD_DIR SOURCE_DIR VERSION WINDOW CONSOLE_FONTS
+#   install_test.sh BUILD_DIR SOURCE_DIR VERSION WINDOW FONT_DIR
 set -euo pipefail
-build=$1 source=$2 version=$3 WINDOW=$4 fonts=$5
+build=$1 source=$2 version=$3 WINDOW=$4 fonts=$5  # FONT_DIR: where the VGA BIOS image lies
 # shellcheck source=expected_files.sh
 . "$(dirname "$0")/expected_files.sh"
 
@@ -38,7 +38,7 @@ if [[ $WINDOW == ON ]]; then
 fi
 
 # Moved out of DESTDIR, the programs must find nothing they need under the paths they were
-# installed with, in the build or source tree, or among the console fonts.
+# installed with, in the build or source tree, or beside the VGA BIOS image the font came from.
 mv "$work/dest/usr/local" "$work/moved"
 rm -rf "$work/dest"
 expected_bin=$work/expected.bin

@@ -81,8 +81,8 @@ copyright=$root/share/doc/osmer/copyright
 head -1 "$copyright" |
   grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
   fail "copyright is not in the machine-readable format"
-for text in "License: Expat" "License: public-domain" "Dmitry Bolkhovityanov" \
-  "Files: console/vga/font_table.cpp"; do
+for text in "License: Expat" "License: LGPL-2.1" "/usr/share/common-licenses/LGPL-2.1" \
+  "LGPL VGABios developers Team" "Files: console/vga/font_table.cpp"; do
   grep -q "$text" "$copyright" || fail "copyright lacks '$text'"
 done
 zcat "$root/share/doc/osmer/changelog.gz" | head -1 | grep -q "^osmer ($version) " ||
