@@ -277,9 +277,20 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     return "--scale and --aspect apply to .png and video files; none is named";
   }
   if (given.blink && !any_png) return "--blink applies to .png files; none is named";
-  std::optional<bool> cursor;
-  std::optional<FrameRate> fps;
-  std::string fps_text;
+  if (given.cursor && !any_png) return "--cursor applies to .png files; none is named";
+  if (given.colours && !any_cast) return "--colours applies to .cast files; none is named";
+  if (given.fps && !any_gif && !any_video) {
+    return "--fps applies to .gif and video files; none is named";
+  }
+  // One --fps serves every animation named, so it must suit each of them.
+  if (given.fps && any_gif &&
+      (given.fps->den != 1 || !valid_gif_fps(static_cast<unsigned>(given.fps->num)))) {
+    return "bad --fps '" + given.fps_text + "' for a .gif; it is 50, 25, 20, 10, 5, 4, 2 or 1";
+  }
+  if (given.fps && any_video && !valid_video_rate(*given.fps)) {
+    return "bad --fps '" + given.fps_text +
+           "' for a video; it is from 1 up to the refresh rate, 283220/4041 (70.0866)";
+  }
   if (given.quality && !any_lossy) {
     return "--quality applies to .mp4 and .webm files (.mkv is lossless); none is named";
   }

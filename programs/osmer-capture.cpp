@@ -58,6 +58,10 @@ int with_output_checked(int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Everything printed fits the buffer, so it goes out at the close, where the reason of a
+  // failed write is read (a write that fails earlier leaves only "write error").
+  static char output_buffer[1 << 16];
+  std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
   const capture::CommandLine command_line = capture::parse_command_line(argc, argv);
   if (std::holds_alternative<capture::ShowHelp>(command_line)) {
     std::fputs(capture::help_text.data(), stdout);

@@ -88,8 +88,8 @@ Machine this_machine() {
 }
 
 std::uint64_t encoder_budget(int width, int height, const Machine& machine) {
-  // 256 MB up to 1440x1080; beyond, about 90 frames' worth: 890 MB at 2880x2160.
-  std::uint64_t budget = std::max(256 * mb, 48 * mb + 90 * frame_bytes(width, height));
+  // 256 MB up to 1440x1080; beyond, about 90 frames' worth: 880 MB at 2880x2160.
+  std::uint64_t budget = std::max(256 * mb, 40 * mb + 90 * frame_bytes(width, height));
   // Unknown free memory (no /proc): the budget as it is.
   if (machine.available_bytes > 0) budget = std::min(budget, machine.available_bytes / 2);
   return budget;
