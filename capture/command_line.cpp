@@ -86,7 +86,9 @@ Options
 A capture that takes more than a second reports its progress on standard error. Video
 encoders take threads and memory to fit the machine: at most about 256 MB at 1440x1080
 and 1 GB at 2880x2160, never more than half of the memory free.
-Files appear whole or not at all: an error, Ctrl-C, SIGTERM or SIGHUP leaves no part.
+Files appear whole or not at all: an error, Ctrl-C or any other signal that ends the
+capture leaves no part. A file that cannot be written (its folder, its name, an .mp4 into
+a pipe) is named before the show starts. .mkv and .webm go into a pipe as a stream.
 Videos need FFmpeg's libraries at build time; without them these endings are refused.
 
 Exit status: 0 on success, 1 when a file or standard output cannot be written, 2 for a bad
@@ -237,6 +239,9 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   const auto& positional = given.positional;
   if (positional.empty()) return "missing POINT; it is one of " + std::string(point_forms);
   const auto point = parse_point(positional.front());
+  if (const std::string reason = count_too_large(positional.front()); !reason.empty()) {
+    return "bad POINT '" + positional.front() + "'; " + reason;
+  }
   if (!point) {
     return "bad POINT '" + positional.front() + "'; it is one of " + std::string(point_forms);
   }

@@ -30,6 +30,7 @@ test_packages=(
   libgl1-mesa-dri                # ... where Mesa's OpenGL is compared with the window's surface
   mandoc groff-base              # the man pages are linted and rendered
   desktop-file-utils file        # make install's desktop entry and icons are checked
+  strace                         # osmer-capture is seen to sync each file before its rename
   dpkg-dev lintian               # make package (dpkg-shlibdeps) and its check
   "${web_packages[@]}"           # the web page's tests build it and play it in
   chromium nodejs npm            # ... headless Chromium, driven by puppeteer-core from npm

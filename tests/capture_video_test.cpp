@@ -2,6 +2,7 @@
 // show's refreshes and the rasteriser's pictures.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -9,11 +10,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -876,5 +879,36 @@ TEST(VideoQuality, EveryH264IsHighProfile420EightBits) {
 }
 
 }  // namespace rates
+
+// Into a pipe, Matroska and WebM are written as a stream that never goes back: every frame is
+// there and the last one decodes as in a file.
+class VideoStream : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(VideoStream, IntoAPipeDecodesToItsLastFrame) {
+  TempDir dir;
+  const std::string fifo = dir.file("pipe." + GetParam());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string streamed;
+  std::thread reader([&] { streamed = read_file(fifo); });
+  const auto result = run_program({OSMER_CAPTURE, "credits", fifo});
+  reader.join();
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string copy = dir.file("copy." + GetParam());
+  std::ofstream(copy, std::ios::binary) << streamed;
+  const std::string file = dir.file("file." + GetParam());
+  ASSERT_EQ(run_program({OSMER_CAPTURE, "credits", file}).status, 0);
+
+  const std::uint64_t frames = refreshes_before(6 * 666'000 + hold_us);
+  const Video from_pipe = decode(copy, {frames - 1}, frames);
+  const Video from_file = decode(file, {frames - 1}, frames);
+  EXPECT_EQ(from_pipe.pts.size(), frames);
+  EXPECT_EQ(from_pipe.pts, from_file.pts);
+  ASSERT_EQ(from_pipe.kept.count(frames - 1), 1u);
+  EXPECT_TRUE(from_pipe.kept.at(frames - 1) == from_file.kept.at(frames - 1))
+      << "the last frame differs";
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, VideoStream, ::testing::Values("mkv", "webm"),
+                         [](const auto& test) { return test.param; });
 
 }  // namespace

@@ -41,6 +41,11 @@ class CastRecorder {
   CastRecorder(const CastRecorder&) = delete;
   CastRecorder& operator=(const CastRecorder&) = delete;
 
+  // What went wrong so far (the file could not be opened, say), or empty.
+  const std::string& error() const { return file_.error(); }
+  // Something worth saying once the file is in place, or empty.
+  const std::string& warning() const { return file_.warning(); }
+
   // The watcher to give capture::run_to.
   Watcher watcher();
 

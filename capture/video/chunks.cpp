@@ -1,12 +1,14 @@
 #include "capture/video/chunks.h"
 
 #include <algorithm>
+#include <new>
 #include <system_error>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "capture/video/failure.h"
 #include "capture/video/frames.h"
 
 namespace capture {
@@ -51,6 +53,15 @@ struct ChunkedEncoder::Chunk {
 
   void encode(const AVCodec* encoder, const VideoSettings& settings, const EncoderPlan& plan,
               int key_interval);
+  // The same on a thread of its own, where running out of memory must not end the process.
+  void encode_caught(const AVCodec* encoder, const VideoSettings& settings, const EncoderPlan& plan,
+                     int key_interval) {
+    try {
+      encode(encoder, settings, plan, key_interval);
+    } catch (const std::bad_alloc&) {
+      error = "out of memory";
+    }
+  }
 };
 
 void ChunkedEncoder::Chunk::encode(const AVCodec* encoder, const VideoSettings& settings,
@@ -67,7 +78,9 @@ void ChunkedEncoder::Chunk::encode(const AVCodec* encoder, const VideoSettings& 
       av_packet_unref(packet);
       if (packets.back() == nullptr) got = AVERROR(ENOMEM);
     }
-    if (got != AVERROR(EAGAIN) && got != AVERROR_EOF) error = "the video could not be encoded";
+    if (got != AVERROR(EAGAIN) && got != AVERROR_EOF) {
+      error = video_failure("the video could not be encoded", got);
+    }
   };
   for (std::size_t i = 0; error.empty() && i <= picture_of.size(); ++i) {
     AVFrame* frame = nullptr;  // after the last frame: flush
@@ -81,8 +94,8 @@ void ChunkedEncoder::Chunk::encode(const AVCodec* encoder, const VideoSettings& 
       }
       frame->pts = first + static_cast<std::int64_t>(i);
     }
-    if (avcodec_send_frame(codec, frame) < 0) {
-      error = "the video could not be encoded";
+    if (const int sent = avcodec_send_frame(codec, frame); sent < 0) {
+      error = video_failure("the video could not be encoded", sent);
       break;
     }
     take();
@@ -135,8 +148,8 @@ void ChunkedEncoder::start_filled() {
   if (!error_.empty()) return;
   Chunk& chunk = *filling_;
   try {
-    chunk.worker =
-        std::thread([&chunk, this] { chunk.encode(encoder_, settings_, plan_, chunk_frames_); });
+    chunk.worker = std::thread(
+        [&chunk, this] { chunk.encode_caught(encoder_, settings_, plan_, chunk_frames_); });
   } catch (const std::system_error&) {
     chunk.encode(encoder_, settings_, plan_, chunk_frames_);  // no thread to be had: here, then
   }

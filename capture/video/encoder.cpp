@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include "capture/video/chunks.h"
+#include "capture/video/failure.h"
 #include "capture/video/frames.h"
 #include "capture/video/timing.h"
 
@@ -30,12 +31,6 @@ int frames_in(FrameRate rate, std::uint64_t seconds) {
   return static_cast<int>(std::max<std::uint64_t>(1, seconds * rate.num / rate.den));
 }
 constexpr int io_buffer_size = 1 << 16;
-
-std::string av_error(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = "";
-  av_strerror(code, text, sizeof text);
-  return text;
-}
 
 // libavformat writes through these, so the bytes go to the AtomicFile's temporary file.
 #if LIBAVFORMAT_VERSION_MAJOR >= 61
@@ -167,13 +162,22 @@ VideoEncoder::VideoEncoder(AtomicFile& file, const VideoSettings& settings)
   }
   const char* muxer = muxer_name(settings.format);
   int error = avformat_alloc_output_context2(&av.format, nullptr, muxer, nullptr);
+  if (settings.format == Format::mp4 && !file_.seekable()) {
+    file_.fail("an .mp4 needs a file it can go back into to write its index");
+    return;
+  }
   auto* buffer = static_cast<unsigned char*>(av_malloc(io_buffer_size));
   if (buffer != nullptr) {
-    av.io =
-        avio_alloc_context(buffer, io_buffer_size, 1, &file_, nullptr, write_to_file, seek_in_file);
+    // Into a pipe, Matroska and WebM are written as a stream that never goes back.
+    av.io = avio_alloc_context(buffer, io_buffer_size, 1, &file_, nullptr, write_to_file,
+                               file_.seekable() ? seek_in_file : nullptr);
     if (av.io == nullptr) av_free(buffer);
   }
-  if (error < 0 || av.io == nullptr) {
+  if (error == AVERROR(ENOMEM) || av.io == nullptr) {
+    file_.fail("out of memory");
+    return;
+  }
+  if (error < 0) {
     file_.fail("cannot set up the " + std::string(muxer) + " container");
     return;
   }
@@ -212,7 +216,7 @@ VideoEncoder::VideoEncoder(AtomicFile& file, const VideoSettings& settings)
   error = avformat_write_header(av.format, &muxer_options);
   av_dict_free(&muxer_options);
   if (error < 0) {
-    file_.fail("cannot start the " + std::string(muxer) + " file: " + av_error(error));
+    file_.fail(video_failure("cannot start the " + std::string(muxer) + " file", error));
     return;
   }
   av.packet = av_packet_alloc();
@@ -236,7 +240,7 @@ VideoEncoder::~VideoEncoder() = default;
 // Records an FFmpeg error in the file; true if there was none.
 bool VideoEncoder::write(const char* what, int error) {
   if (error >= 0) return true;
-  file_.fail(std::string(what) + ": " + av_error(error));
+  file_.fail(video_failure(what, error));
   return false;
 }
 

@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "capture/nearest.h"
+#include "capture/video/failure.h"
 #include "capture/video/limits.h"
 #include "capture/video/timing.h"
 #include "console/vga/palette.h"
@@ -102,9 +103,7 @@ AVCodecContext* open_video_encoder(const AVCodec* encoder, const VideoSettings& 
   const int opened = avcodec_open2(codec, encoder, &options);
   av_dict_free(&options);
   if (opened < 0) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = "";
-    av_strerror(opened, text, sizeof text);
-    error = std::string("cannot start the ") + encoder->name + " encoder: " + text;
+    error = video_failure(std::string("cannot start the ") + encoder->name + " encoder", opened);
     avcodec_free_context(&codec);
   }
   return codec;

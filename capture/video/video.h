@@ -32,6 +32,10 @@ class VideoRecorder {
   std::string finish(std::uint64_t end_us);
 
   std::uint64_t frames() const { return encoder_.frames(); }
+  // What has gone wrong so far (set up before the show, say), or empty.
+  const std::string& error() const { return file_.error(); }
+  // After finish(): what of the replaced file's mode could not be kept, or empty.
+  const std::string& warning() const { return file_.warning(); }
 
  private:
   void see(const console::Screen& screen, std::uint64_t time_us);
