@@ -46,14 +46,33 @@ bench: build
 # make install [PREFIX=/usr/local] [DESTDIR=staging-root]; make package: build/osmer_*.deb.
 PREFIX ?= /usr/local
 
+# Folders are made as needed; those that were not there before are listed (without DESTDIR)
+# in $(BUILD)/install_folders.txt, so that make uninstall removes them again once empty, and
+# never a folder that was there already.
 install: build
+	@find "$(DESTDIR)$(PREFIX)" -type d 2>/dev/null | sort >$(BUILD)/install_folders_before.txt || true
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	@while IFS= read -r file || [ -n "$$file" ]; do \
+	  dir=$${file%/*}; \
+	  while [ -n "$$dir" ] && [ "$$dir" != "$(PREFIX)" ] && [ "$$dir" != / ]; do echo "$$dir"; dir=$${dir%/*}; done; \
+	done <$(BUILD)/install_manifest.txt | sort -u | while IFS= read -r dir; do \
+	  grep -qxF -- "$(DESTDIR)$$dir" $(BUILD)/install_folders_before.txt || echo "$$dir"; \
+	done >$(BUILD)/install_folders_new.txt
+	@grep -qxF -- "$(DESTDIR)$(PREFIX)" $(BUILD)/install_folders_before.txt || echo "$(PREFIX)" >>$(BUILD)/install_folders_new.txt
+	@# A second make install finds the first one's folders there: they are still its own.
+	@cat $(BUILD)/install_folders_new.txt $(BUILD)/install_folders.txt 2>/dev/null | sort -ru >$(BUILD)/install_folders_all.txt
+	@mv $(BUILD)/install_folders_all.txt $(BUILD)/install_folders.txt
+	@rm -f $(BUILD)/install_folders_before.txt $(BUILD)/install_folders_new.txt
 
 # Removes what the last make install put in place: CMake lists it, without DESTDIR, in
-# install_manifest.txt. Give the same DESTDIR as to make install.
+# install_manifest.txt; then the folders that make install made, where they are empty now.
+# Give the same DESTDIR as to make install.
 uninstall:
 	@test -f $(BUILD)/install_manifest.txt || { echo "nothing to uninstall: $(BUILD)/install_manifest.txt is missing"; exit 1; }
 	@while IFS= read -r file || [ -n "$$file" ]; do rm -fv -- "$(DESTDIR)$$file"; done < $(BUILD)/install_manifest.txt
+	@if [ -f $(BUILD)/install_folders.txt ]; then \
+	  while IFS= read -r dir; do rmdir -v -- "$(DESTDIR)$$dir" 2>/dev/null || true; done < $(BUILD)/install_folders.txt; \
+	fi
 
 package: build
 	cmake --build $(BUILD) --target package

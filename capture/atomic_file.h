@@ -1,15 +1,17 @@
 #pragma once
 // A file that appears whole or not at all. Bytes go to a temporary file with a short hidden
 // name (".osmer-XXXXXX") in the target's folder; commit() renames it into place. Destroyed
-// before commit(), or ended by Ctrl-C, SIGTERM or SIGHUP, it removes the temporary file, so an
-// error part-way through leaves nothing behind (see signal_cleanup.h). Large files are written
-// as they are made, so memory does not grow with them.
+// before commit(), or ended by a signal, it removes the temporary file, so an error part-way
+// through leaves nothing behind (see signal_cleanup.h). Large files are written as they are
+// made, so memory does not grow with them. What can be checked at once is checked when the
+// file is opened, before anything is made: the folder, the name's length, the file's mode.
 //
 // A symlink is followed, however many links deep, and its target is replaced (the link stays
-// a link). An existing file keeps its mode and, where the system allows, its owner and group;
-// one that may not be written is refused, as the shell's '>' would refuse it. A new file gets
-// 0666 less the umask. A device or pipe (/dev/null, a FIFO) is written straight, as it cannot
-// be replaced.
+// a link). An existing file keeps its mode (set-id and sticky bits too, or warning() says why
+// not) and, where the system allows, its owner and group; one that may not be written is
+// refused, as the shell's '>' would refuse it. A new file gets 0666 less the umask. A device
+// or pipe (/dev/null, a FIFO, /dev/stdout on a pipe) is written straight, as it cannot be
+// replaced.
 
 #include <sys/types.h>
 
@@ -19,6 +21,9 @@
 #include "capture/signal_cleanup.h"
 
 namespace capture {
+
+// Whether the path leads to something other than a file or a folder: a pipe, a device.
+bool names_a_pipe_or_device(const std::string& path);
 
 class AtomicFile {
  public:
@@ -37,20 +42,29 @@ class AtomicFile {
   bool write(std::string_view bytes);
   // The open descriptor, for libraries that write on their own; -1 after a failure.
   int fd() const { return fd_; }
+  // Whether the bytes can be gone back to (a file, or a device that seeks): false for a pipe.
+  bool seekable() const;
   // Marks the file as failed with a reason of the caller's (an encoder's error, say).
   void fail(std::string_view reason);
 
   // Closes the file and renames it into place; false (and error() set) on failure.
   bool commit();
+  // After commit(): what of the file's old mode could not be kept, or empty.
+  const std::string& warning() const { return warning_; }
 
  private:
   void open_temporary();
+  void open_straight(int flags);
+  bool name_fits();
+  void keep_special_bits(int fd);
   void fail_errno();
 
   std::string path_;    // as the user named it, for messages
   std::string target_;  // the file that is replaced: path_ with its symlinks followed
   std::string temp_;    // empty when writing straight to a device or pipe
   std::string error_;
+  std::string warning_;
+  mode_t mode_ = 0;  // an existing file's mode, kept
   TrackedPath tracked_;
   int fd_ = -1;
   bool committed_ = false;

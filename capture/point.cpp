@@ -1,6 +1,7 @@
 #include "capture/point.h"
 
 #include <charconv>
+#include <limits>
 
 namespace capture {
 
@@ -31,6 +32,18 @@ std::optional<Point> parse_point(std::string_view text) {
   if (name == "fire") return Point{Kind::fire, *n};
   if (name == "end") return Point{Kind::end, *n};
   return std::nullopt;
+}
+
+std::string count_too_large(std::string_view text) {
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos) return {};
+  const std::string_view name = text.substr(0, colon);
+  const std::string_view digits = text.substr(colon + 1);
+  if ((name != "fire" && name != "end") || digits.empty()) return {};
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc::result_out_of_range || end != digits.data() + digits.size()) return {};
+  return "N is at most " + std::to_string(std::numeric_limits<std::uint32_t>::max());
 }
 
 std::string to_string(const Point& point) {

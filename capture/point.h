@@ -26,6 +26,10 @@ inline constexpr std::string_view point_forms =
 
 std::optional<Point> parse_point(std::string_view text);
 
+// For a fire:N or end:N whose N is too large to count: "N is at most 4294967295". Empty for
+// any other text.
+std::string count_too_large(std::string_view text);
+
 // The canonical spelling, which parse_point reads back.
 std::string to_string(const Point& point);
 

@@ -5,14 +5,23 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 
 namespace capture {
 
+// "42 s", "3 min 05 s", "13 h 44 min": the time left, as a person reads it.
+std::string time_left_text(double seconds);
+
 class Progress {
  public:
-  // total_us: the show time the capture ends at, 0 when not known.
-  Progress(std::string file, std::uint64_t total_us);
+  using Clock = std::chrono::steady_clock;
+  using Now = std::function<Clock::time_point()>;
+
+  // total_us: the show time the capture ends at, 0 when not known. The reports go to `out`
+  // and are timed by `now` (a test gives its own of both).
+  Progress(std::string file, std::uint64_t total_us, std::FILE* out = stderr, Now now = Clock::now);
   ~Progress();
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
@@ -20,16 +29,16 @@ class Progress {
   void operator()(std::uint64_t show_us);
 
  private:
-  using Clock = std::chrono::steady_clock;
   std::string file_;
   std::uint64_t total_us_;
+  std::FILE* out_;
+  Now now_;
   bool tty_;
   bool shown_ = false;
-  Clock::time_point started_ = Clock::now();
+  Clock::time_point started_;
   Clock::time_point last_{};
-  // Where the first report stood: the time left is judged from the pace since then, as the
-  // waves and the hold at the start go by far faster than the fire.
-  Clock::time_point anchor_{};
+  Clock::time_point anchor_{};  // where the first report stood
+
   std::uint64_t anchor_us_ = 0;
 };
 

@@ -12,7 +12,10 @@ namespace capture {
 
 namespace {
 
-constexpr std::array<int, 3> cleanup_signals{SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the process and that a handler may catch.
+constexpr std::array<int, 11> cleanup_signals{SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,
+                                              SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                                              SIGPROF, SIGPIPE, SIGXCPU};
 
 // A capture has a few files open at once (an animation, the file being written); the table
 // leaves room to spare.
@@ -22,7 +25,15 @@ struct Slot {
 };
 std::array<Slot, 16> slots;
 
-extern "C" void remove_tracked_and_die(int signal_number) {
+// A write to a pipe without a reader raises SIGPIPE in the writing thread as if the process
+// had sent it to itself; kill(2) from anyone else, or raise(3), says so in si_code or si_pid.
+bool raised_by_own_write(int signal_number, const siginfo_t* info) {
+  return signal_number == SIGPIPE && info != nullptr && info->si_code == SI_USER &&
+         info->si_pid == ::getpid();
+}
+
+extern "C" void remove_tracked_and_die(int signal_number, siginfo_t* info, void*) {
+  if (raised_by_own_write(signal_number, info)) return;  // the write fails with EPIPE
   for (const Slot& slot : slots) {
     if (slot.used != 0) ::unlink(slot.path);
   }
@@ -37,7 +48,9 @@ extern "C" void remove_tracked_and_die(int signal_number) {
   ::raise(signal_number);
 }
 
-void install_once() {
+}  // namespace
+
+void install_cleanup_handlers() {
   static bool installed = false;
   if (installed) return;
   installed = true;
@@ -47,18 +60,17 @@ void install_once() {
     if (::sigaction(signal_number, nullptr, &previous) != 0) continue;
     if (previous.sa_handler == SIG_IGN) continue;  // the user asked for it to be ignored
     struct sigaction action {};
-    action.sa_handler = remove_tracked_and_die;
+    action.sa_sigaction = remove_tracked_and_die;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
     ::sigemptyset(&action.sa_mask);
     for (const int other : cleanup_signals) ::sigaddset(&action.sa_mask, other);
     ::sigaction(signal_number, &action, nullptr);
   }
 }
 
-}  // namespace
-
 bool TrackedPath::track(const std::string& path) {
   release();
-  install_once();
+  install_cleanup_handlers();
   if (path.size() >= PATH_MAX) return false;
   for (std::size_t i = 0; i < slots.size(); ++i) {
     Slot& slot = slots[i];

@@ -1,10 +1,15 @@
 #pragma once
-// Temporary files that must not outlive the process. Ctrl-C (SIGINT), SIGTERM and SIGHUP
-// remove every tracked file and then end the process with that signal's own status, as if
+// Temporary files that must not outlive the process. Every signal whose default action ends
+// the process and that can be caught (HUP INT QUIT TERM USR1 USR2 ALRM VTALRM PROF PIPE XCPU)
+// removes every tracked file and then ends the process with that signal's own status, as if
 // nothing had caught it. A signal the process was started with ignored (nohup, a background
-// job) stays ignored. SIGXFSZ is ignored from the first tracked file on, so a write beyond
-// the file-size limit fails with EFBIG like any other write error instead of killing the
-// process and leaving its file behind.
+// job) stays ignored.
+//
+// Two signals are the process's own doing rather than an ending: SIGPIPE raised by a write to
+// a pipe that nobody reads any more is ignored, so that write fails with EPIPE like any other
+// write error (a SIGPIPE sent by another process still ends the capture); SIGXFSZ is ignored,
+// so a write beyond the file-size limit fails with EFBIG instead of killing the process and
+// leaving its file behind.
 //
 // The handler only reads a fixed, preallocated table of paths and calls unlink, so it is safe
 // whenever the signal comes.
@@ -14,6 +19,10 @@
 #include <string>
 
 namespace capture {
+
+// Installs the handlers (done by the first tracked file in any case). Call it first thing, so
+// that even output written before any file is made meets a closed pipe as an error.
+void install_cleanup_handlers();
 
 class TrackedPath {
  public:

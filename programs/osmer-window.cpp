@@ -2,16 +2,22 @@
 //
 // Exit status: 0 when the show has run to its end (the closing lines were shown and then a key
 // was pressed or the window closed); 130 when the window was closed, or Ctrl-C / Ctrl-Break
-// pressed, before the closing lines (an interrupt, as a shell reports Ctrl-C); 1 when no
-// window can be opened. Command-line arguments are ignored, as the intro takes none, except a
-// lone --version, which prints the version without opening a window.
+// pressed, before the closing lines (an interrupt, as a shell reports Ctrl-C); ended by a
+// signal (SIGTERM, SIGHUP, ...), the window is closed and the program ends by that signal
+// (143 for SIGTERM); 1 when no window can be opened. Command-line arguments are ignored, as
+// the intro takes none, except a lone --version, which prints the version without opening a
+// window (status 1 if it cannot be written).
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <string_view>
 
 #include "console/backend.h"
+#include "console/window/ending_signals.h"
 #include "console/window/window.h"
 #include "intro/osmer.h"
 #include "programs/version.h"
@@ -19,13 +25,23 @@
 namespace {
 constexpr int exit_no_window = 1;
 constexpr int exit_interrupted = 130;
+
+// A version that cannot be written (a full disk, a closed pipe) is an error, not a success.
+int print_version() {
+  std::signal(SIGPIPE, SIG_IGN);
+  errno = 0;
+  std::printf("osmer-window %s\n", osmer_version);
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return 0;
+  const int error = errno;
+  std::fprintf(stderr, "osmer-window: cannot write to standard output: %s\n",
+               error != 0 ? std::strerror(error) : "write error");
+  return exit_no_window;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::string_view(argv[1]) == "--version") {
-    std::printf("osmer-window %s\n", osmer_version);
-    return 0;
-  }
+  if (argc == 2 && std::string_view(argv[1]) == "--version") return print_version();
+  console::window::catch_ending_signals();
   std::optional<console::window::Console> window;
   try {
     window.emplace();
@@ -37,8 +53,12 @@ int main(int argc, char** argv) {
   try {
     intro::main();
   } catch (const console::window::Closed&) {
+    window.reset();
+    console::window::end_by_signal();
     return exit_interrupted;
   }
   window->hold();
+  window.reset();
+  console::window::end_by_signal();
   return 0;
 }

@@ -24,12 +24,14 @@ test_packages=(
   libbenchmark-dev               # make bench
   time                           # ... its video figures (peak memory)
   libvterm-dev                   # terminal tests: a real terminal emulator reads osmer's output
+  nlohmann-json3-dev             # ... and replays osmer-capture's .cast, read line by line as JSON
   libsdl2-dev                    # osmer-window
   xvfb xauth                     # the window's tests run on a virtual X display
   libx11-dev libxtst-dev         # ... and drive it (screenshots, XTest key presses)
   libgl1-mesa-dri                # ... where Mesa's OpenGL is compared with the window's surface
   mandoc groff-base              # the man pages are linted and rendered
   desktop-file-utils file        # make install's desktop entry and icons are checked
+  strace                         # osmer-capture is seen to sync each file before its rename
   dpkg-dev lintian               # make package (dpkg-shlibdeps) and its check
   "${web_packages[@]}"           # the web page's tests build it and play it in
   chromium nodejs npm            # ... headless Chromium, driven by puppeteer-core from npm

@@ -26,6 +26,9 @@ enum class Fault {
   terminal_closed,
   kill_when_stopped,      // Ctrl-Z, then `kill %1`
   kill_hup_when_stopped,  // Ctrl-Z, then `kill -HUP %1`
+  sigusr1,
+  sigalrm,
+  sigpipe,
 };
 enum class Phase { waves, hold, fire };
 
@@ -41,7 +44,10 @@ std::string name_of(const FaultCase& c) {
                           "ctrl_z_then_fg",
                           "terminal_closed",
                           "kill_when_stopped",
-                          "kill_hup_when_stopped"};
+                          "kill_hup_when_stopped",
+                          "sigusr1",
+                          "sigalrm",
+                          "sigpipe"};
   const char* phases[] = {"waves", "hold", "fire"};
   return std::string(faults[static_cast<int>(c.fault)]) + "_in_" +
          phases[static_cast<int>(c.phase)];
@@ -126,6 +132,17 @@ TEST_P(Faults, RestoreTheTerminalAndEndPromptly) {
       session.send_signal(SIGHUP);
       expected_status = 128 + SIGHUP;
       break;
+    // Any other signal whose default action ends the program, as `kill -USR1` sends it.
+    case Fault::sigusr1:
+    case Fault::sigalrm:
+    case Fault::sigpipe: {
+      const int signal_number = c.fault == Fault::sigusr1   ? SIGUSR1
+                                : c.fault == Fault::sigalrm ? SIGALRM
+                                                            : SIGPIPE;
+      session.send_signal(signal_number);
+      expected_status = 128 + signal_number;
+      break;
+    }
     case Fault::ctrl_z_then_continue: {
       session.type("\x1a");
       ASSERT_TRUE(session.wait_stopped(2000)) << "Ctrl-Z did not stop osmer";
@@ -181,7 +198,8 @@ std::vector<FaultCase> all_cases() {
   std::vector<FaultCase> cases;
   for (const Fault fault :
        {Fault::ctrl_c, Fault::sigterm, Fault::sighup, Fault::ctrl_z_then_continue,
-        Fault::terminal_closed, Fault::kill_when_stopped, Fault::kill_hup_when_stopped}) {
+        Fault::terminal_closed, Fault::kill_when_stopped, Fault::kill_hup_when_stopped,
+        Fault::sigusr1, Fault::sigalrm, Fault::sigpipe}) {
     for (const Phase phase : {Phase::waves, Phase::hold, Phase::fire}) {
       cases.push_back({fault, phase});
     }
@@ -193,6 +211,36 @@ INSTANTIATE_TEST_SUITE_P(FaultsAndPhases, Faults, testing::ValuesIn(all_cases())
                          [](const testing::TestParamInfo<FaultCase>& param) {
                            return name_of(param.param);
                          });
+
+// ---- A job sent to the background ----------------------------------------------------------
+
+// Ctrl-Z, then `bg`: the show goes on out of sight, and a line typed to the shell meanwhile is
+// the shell's, not a key for the show. Brought back with `fg`, the show is drawn afresh and a
+// key ends it as usual.
+TEST(Background, ALineTypedToTheShellDoesNotEndTheShow) {
+  PtySession session(
+      {{OSMER_PROGRAM}, {"TERM=xterm-256color", "COLORTERM=truecolor"}, 50, 80, false});
+  run_into(session, Phase::fire);
+  if (HasFatalFailure()) return;
+  session.type("\x1a");
+  ASSERT_TRUE(session.wait_stopped(2000)) << "Ctrl-Z did not stop osmer";
+  session.job_control(testing_support::JobCommand::bg);
+  session.pump_for(300);
+  session.type("ls\n");
+  EXPECT_FALSE(session.wait_exit(1500).has_value()) << "the typed line ended the show";
+  expect_no_closing_texts(session);
+  EXPECT_EQ(session.stty(), session.stty_before()) << "the terminal is the shell's meanwhile";
+  EXPECT_EQ(session.waiting_input(), "ls\n");  // which the shell reads
+
+  session.screen().feed("\x1b[0m\x1b[2J");
+  session.job_control(testing_support::JobCommand::fg);
+  EXPECT_TRUE(session.pump_until([&] { return cells_drawn(session) > 2000; }, 2000))
+      << "no full redraw after fg";
+  session.type("x");
+  EXPECT_EQ(session.wait_exit(3000), 0);
+  session.pump_for(50);
+  expect_restored(session);
+}
 
 // ---- A terminal that stops reading ------------------------------------------------------
 

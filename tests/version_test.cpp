@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -55,6 +56,18 @@ TEST_P(Version, PrintsTheProjectVersion) {
   EXPECT_EQ(result.out, GetParam().out + "\n");
   EXPECT_EQ(result.err, "");
   EXPECT_FALSE(std::filesystem::exists(dir.file("never.bin")));
+}
+
+// A version that cannot be written is an error: one line and status 1, like any other output.
+TEST_P(Version, ThatCannotBeWrittenFails) {
+  std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$@\" >/dev/full", "sh"};
+  for (const auto& arg : GetParam().argv) argv.push_back(arg == "never.bin" ? "/dev/null" : arg);
+  const auto result = run_program(argv);
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_NE(result.err.find("cannot write to standard output: No space left on device\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Version, testing::ValuesIn(version_cases()),

@@ -142,6 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"TwoOnARow", {{10, 3, 2, 1}, {100, 3, 1, 1}}, {{10, 3, 91, 1}}},
         // Consecutive rows: one rectangle as wide as all of them.
         DamageCase{"Staircase", {{20, 8, 9, 8}, {29, 16, 9, 8}}, {{20, 8, 18, 16}}},
+        // A later row whose change starts further left widens the rectangle to the left.
+        DamageCase{"StaircaseDownToTheLeft", {{29, 8, 9, 8}, {20, 16, 9, 8}}, {{20, 8, 18, 16}}},
         // An unchanged row between them: two rectangles.
         DamageCase{"Gap", {{0, 8, 9, 8}, {0, 17, 9, 8}}, {{0, 8, 9, 8}, {0, 17, 9, 8}}},
         DamageCase{"Whole", {{0, 0, 720, 400}}, {{0, 0, 720, 400}}}),

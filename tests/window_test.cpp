@@ -3,6 +3,7 @@
 // scale it, and keys and the close request are sent as a user would send them.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -313,6 +314,25 @@ TEST_P(WindowInterrupt, EndsTheShowAtOnce) {
   EXPECT_EQ(show_->error_output(), "");
 }
 
+// A signal that ends programs (kill's SIGTERM, a hang-up, ...) closes the window and ends the
+// program by that signal, as the shell expects of any program: 143 for SIGTERM, not the 130
+// of a closed window.
+class WindowSignal : public WindowShow, public ::testing::WithParamInterface<int> {};
+
+TEST_P(WindowSignal, EndsTheProgramByThatSignal) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(show_->running());
+  show_->signal(GetParam());
+  EXPECT_EQ(show_->wait_for(2s), 128 + GetParam()) << show_->error_output();
+  EXPECT_EQ(show_->error_output(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, WindowSignal, ::testing::Values(SIGTERM, SIGHUP, SIGUSR1),
+                         [](const auto& param_info) {
+                           return std::string(sigabbrev_np(param_info.param));
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Requests, WindowInterrupt,
                          ::testing::Values(std::vector<std::string>{},
                                            std::vector<std::string>{"Control_L", "c"},
@@ -528,7 +548,10 @@ INSTANTIATE_TEST_SUITE_P(
     Environments, WindowOutputChoiceTable,
     ::testing::Values(ChoiceCase{"OpenGLInSoftware", std::nullopt, "opengl", "window surface"},
                       ChoiceCase{"SdlSoftwareRenderer", std::nullopt, "software", "window surface"},
-                      ChoiceCase{"EmptyIsAutomatic", "", "opengl", "window surface"},
+                      // Set but empty is a value like any other than the two names.
+                      ChoiceCase{
+                          "EmptyIsAnError", "", "opengl",
+                          "failed: OSMER_WINDOW_OUTPUT must be renderer or surface, not \"\""},
                       ChoiceCase{"SurfaceAskedFor", "surface", std::nullopt, "window surface"},
                       ChoiceCase{"OpenGLAskedFor", "renderer", "opengl", "opengl"},
                       ChoiceCase{"SdlSoftwareAskedFor", "renderer", "software", "software"}),

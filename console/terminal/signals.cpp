@@ -37,7 +37,18 @@ std::atomic<bool> redraw_requested{false};
 std::atomic<bool> show_running{false};
 std::atomic<long long> stopped_total_us{0};
 
-constexpr std::array<int, 7> handled{SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH};
+// Every signal whose default action ends the process and that a handler may catch.
+constexpr std::array<int, 12> ending{SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2,
+                                     SIGALRM, SIGPIPE, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
+constexpr std::array<int, ending.size() + 3> handled = [] {
+  std::array<int, ending.size() + 3> all{};
+  std::size_t i = 0;
+  for (const int signal_number : ending) all[i++] = signal_number;
+  all[i++] = SIGTSTP;
+  all[i++] = SIGCONT;
+  all[i++] = SIGWINCH;
+  return all;
+}();
 std::array<struct sigaction, handled.size()> previous{};
 std::array<bool, handled.size()> installed{};
 
@@ -156,8 +167,8 @@ void install(int signal_number, void (*handler)(int)) {
   action.sa_handler = handler;
   ::sigemptyset(&action.sa_mask);
   // The ending signals do not interrupt each other's restore.
-  for (const int blocked : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP})
-    ::sigaddset(&action.sa_mask, blocked);
+  for (const int blocked : ending) ::sigaddset(&action.sa_mask, blocked);
+  ::sigaddset(&action.sa_mask, SIGTSTP);
   action.sa_flags = 0;  // no SA_RESTART: a wait ends at once and sees what happened
   if (::sigaction(signal_number, nullptr, &previous[slot]) != 0) return;
   const bool ignored = previous[slot].sa_handler == SIG_IGN;
@@ -174,7 +185,7 @@ void install_signal_handlers(const TerminalRestore& restore) {
   data.show = restore.show;
   data.enter = to_sequence(restore.enter);
   data.interrupt = to_sequence(restore.interrupt);
-  for (const int ending : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) install(ending, on_end);
+  for (const int signal_number : ending) install(signal_number, on_end);
   install(SIGTSTP, on_stop);
   install(SIGCONT, on_continue);
   install(SIGWINCH, on_resize);

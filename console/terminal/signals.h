@@ -1,6 +1,7 @@
 #pragma once
-// What the show does when a signal comes: SIGINT, SIGTERM, SIGHUP and SIGQUIT put the
-// terminal back and end the program by the same signal (the shell sees 130, 143, 129, 131);
+// What the show does when a signal comes: every signal whose default action ends the program
+// and that can be caught (INT TERM HUP QUIT USR1 USR2 ALRM PIPE VTALRM PROF XCPU XFSZ) puts the
+// terminal back and ends the program by the same signal (the shell sees 130, 143, 129, ...);
 // SIGTSTP puts the terminal back and stops; SIGCONT in the foreground re-enters the show's
 // modes and asks for a full redraw; SIGWINCH asks for a redraw. A handler touches the
 // terminal only while this process is its foreground job, and then only writes byte strings

@@ -17,8 +17,8 @@ enum class Choice { automatic, renderer, surface };
 
 Choice chosen() {
   const char* value = std::getenv("OSMER_WINDOW_OUTPUT");
-  const std::string name = value != nullptr ? value : "";
-  if (name.empty()) return Choice::automatic;
+  if (value == nullptr) return Choice::automatic;
+  const std::string name = value;
   if (name == "renderer") return Choice::renderer;
   if (name == "surface") return Choice::surface;
   throw std::runtime_error("OSMER_WINDOW_OUTPUT must be renderer or surface, not \"" + name + "\"");

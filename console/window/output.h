@@ -29,9 +29,10 @@ class Output {
 
 // Chooses how to draw in `window`, by OSMER_WINDOW_OUTPUT: "renderer" (an SDL renderer,
 // accelerated and in step with the display if the driver offers it), "surface" (the window's
-// surface, scaled by this program and sent as changed rectangles), or unset / empty: the
+// surface, scaled by this program and sent as changed rectangles), or unset: the
 // renderer, unless it renders in software (SDL's software renderer, or OpenGL in Mesa's
-// llvmpipe or softpipe), then the surface. Throws std::runtime_error with a one-line reason.
+// llvmpipe or softpipe), then the surface. Any other value, an empty one too, is an error:
+// throws std::runtime_error with a one-line reason.
 std::unique_ptr<Output> make_output(SDL_Window* window);
 
 }  // namespace console::window

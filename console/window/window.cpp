@@ -5,6 +5,7 @@
 
 #include "console/console.h"
 #include "console/vga/timing.h"
+#include "console/window/ending_signals.h"
 
 namespace console::window {
 
@@ -27,7 +28,7 @@ void Console::sleep_until_us(std::uint64_t elapsed) {
 
 void Console::look() {
   const Input input = presenter_.pump();
-  if (input.quit) throw Closed{};
+  if (input.quit || ending_signal() != 0) throw Closed{};
   if (input.keystrokes > 0) key_waiting_ = true;
 }
 
@@ -80,7 +81,7 @@ bool Console::key_waiting() {
 void Console::hold() {
   for (;;) {
     const Input input = presenter_.pump();
-    if (input.quit || input.keystrokes > 0) return;
+    if (input.quit || input.keystrokes > 0 || ending_signal() != 0) return;
     const std::uint64_t refresh = vga::refresh_at(elapsed_us());
     show(refresh);
     sleep_until_us(vga::refresh_start_us(refresh + 1));

@@ -24,6 +24,10 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ $(field Priority) == optional ]] || fail "Priority: $(field Priority)"
 [[ $(field Maintainer) =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer: $(field Maintainer)"
 [[ -n $(field Description | sed -n 2p) ]] || fail "no long description"
+# osmer-capture's videos are among what the package does, where the build makes them.
+if [[ -f $build/capture/video/libosmer_capture_video.a ]]; then
+  field Description | grep -qw video || fail "the description names no video"
+fi
 # Dependencies come from the binaries (dpkg-shlibdeps), with versions.
 depends=$(field Depends)
 needed=(libc6 libstdc++6 libpng16-16 libgif7)
@@ -71,6 +75,8 @@ if [[ $WINDOW == ON ]]; then
     fail "osmer-window --version"
   desktop-file-validate "$root/share/applications/osmer-window.desktop" ||
     fail "the desktop entry does not validate"
+  grep -qx 'Exec=/usr/bin/osmer-window' "$root/share/applications/osmer-window.desktop" ||
+    fail "the desktop entry does not start /usr/bin/osmer-window"
 fi
 for page in "$root"/share/man/man1/*.1.gz; do
   mandoc -Tlint -Wwarning "$page" || fail "$(basename "$page") does not lint clean"

@@ -35,7 +35,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildSetu
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
-  own_stdout_ = setup.stdout_path.empty();
+  own_stdout_ = setup.stdout_path.empty() && setup.stdout_fd < 0;
   const std::string out = own_stdout_ ? scratch_.file("out") : setup.stdout_path;
   const std::string err = scratch_.file("err");
   // Made before the child starts, so that it can be read at once.
@@ -48,8 +48,18 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildSetu
   if (pid_ > 0) return;
 
   redirect(0, "/dev/null", O_RDONLY);
-  redirect(1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
-  redirect(2, err.c_str(), O_WRONLY | O_TRUNC);
+  if (setup.stdout_fd >= 0) {
+    if (::dup2(setup.stdout_fd, 1) < 0) child_fails();
+  } else {
+    redirect(1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+  }
+  if (setup.stderr_fd >= 0) {
+    if (::dup2(setup.stderr_fd, 2) < 0) child_fails();
+  } else {
+    redirect(2, err.c_str(), O_WRONLY | O_TRUNC);
+  }
+  // Only the child's ends of any pipes stay open in it, so a reader sees the end of them.
+  for (int fd = 3; fd < 256; ++fd) ::close(fd);
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
     if (signal_number != SIGKILL && signal_number != SIGSTOP) std::signal(signal_number, SIG_DFL);
   }
@@ -57,6 +67,12 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildSetu
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  const rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  if (setup.address_space_limit) {
+    const rlimit limit{*setup.address_space_limit, *setup.address_space_limit};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) child_fails();
+  }
   if (setup.file_size_limit) {
     const rlimit limit{*setup.file_size_limit, *setup.file_size_limit};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) child_fails();

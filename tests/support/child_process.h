@@ -16,10 +16,13 @@
 namespace testing_support {
 
 struct ChildSetup {
-  std::optional<rlim_t> file_size_limit;  // RLIMIT_FSIZE, in bytes
-  std::string stdout_path;                // empty: a file of the child's own, read back at the end
-  std::optional<uid_t> user;              // run as this user and its group (the caller is root)
-  std::vector<int> ignored_signals;       // started with these ignored, as nohup does
+  std::optional<rlim_t> file_size_limit;      // RLIMIT_FSIZE, in bytes
+  std::optional<rlim_t> address_space_limit;  // RLIMIT_AS, in bytes (ulimit -v)
+  std::string stdout_path;           // empty: a file of the child's own, read back at the end
+  int stdout_fd = -1;                // instead of stdout_path: this descriptor (a pipe's end)
+  int stderr_fd = -1;                // standard error into this descriptor instead of a file
+  std::optional<uid_t> user;         // run as this user and its group (the caller is root)
+  std::vector<int> ignored_signals;  // started with these ignored, as nohup does
 };
 
 struct ChildEnd {
@@ -32,14 +35,15 @@ struct ChildEnd {
 class ChildProcess {
  public:
   // Standard input is /dev/null; every signal starts at its default action and unblocked,
-  // whatever the test runner was started with, but for setup.ignored_signals.
+  // whatever the test runner was started with, but for setup.ignored_signals. No core file
+  // is dumped.
   explicit ChildProcess(const std::vector<std::string>& argv, const ChildSetup& setup = {});
   ~ChildProcess();  // a child still running is killed
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   void signal(int signal_number) const;
-  // What the child has written to standard error so far.
+  // What the child has written to standard error so far (nothing with setup.stderr_fd).
   std::string err_so_far() const;
   // Waits until standard error holds `text`; false if the child ended or time ran out first.
   bool wait_for_err(const std::string& text, std::chrono::seconds timeout) const;

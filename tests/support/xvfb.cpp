@@ -287,6 +287,10 @@ bool Child::running() {
   return !wait_for(std::chrono::milliseconds(0)).has_value();
 }
 
+void Child::signal(int signal_number) const {
+  ::kill(pid_, signal_number);
+}
+
 std::string Child::error_output() const {
   return read_file(error_path_);
 }

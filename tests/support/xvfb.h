@@ -87,6 +87,7 @@ class Child {
   std::optional<int> wait_for(std::chrono::milliseconds timeout);
   bool running();
   std::string error_output() const;
+  void signal(int signal_number) const;
 
  private:
   pid_t pid_ = -1;

@@ -1,0 +1,55 @@
+#include "console/window/ending_signals.h"
+
+#include <SDL.h>
+
+#include <array>
+#include <atomic>
+#include <csignal>
+
+namespace console::window {
+
+namespace {
+
+// Every signal whose default action ends the process and that a handler may catch.
+constexpr std::array<int, 12> ending{SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2,
+                                     SIGALRM, SIGPIPE, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
+
+volatile std::sig_atomic_t came = 0;
+
+extern "C" void remember(int signal_number) {
+  if (came == 0) came = signal_number;
+}
+
+}  // namespace
+
+void catch_ending_signals() {
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  for (const int signal_number : ending) {
+    struct sigaction previous {};
+    if (::sigaction(signal_number, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) {
+      continue;
+    }
+    struct sigaction action {};
+    action.sa_handler = remember;
+    ::sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(signal_number, &action, nullptr);
+  }
+}
+
+int ending_signal() {
+  return came;
+}
+
+void end_by_signal() {
+  const int signal_number = came;
+  if (signal_number == 0) return;
+  std::signal(signal_number, SIG_DFL);
+  sigset_t unblock;
+  ::sigemptyset(&unblock);
+  ::sigaddset(&unblock, signal_number);
+  ::sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  std::raise(signal_number);
+}
+
+}  // namespace console::window
