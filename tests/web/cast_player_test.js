@@ -8,7 +8,7 @@ const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
 const {test} = require('node:test');
-const {launch, open} = require('./support/browser');
+const {open} = require('./support/browser');
 
 const refreshS = 404100 / 28322000;
 // The player's browser bundle, where NODE_PATH finds the installed packages.
@@ -63,9 +63,9 @@ test('the .cast in asciinema-player', async (t) => {
 
   const server = await serve(fs.readFileSync(castFile));
   t.after(() => server.close());
-  const browser = await launch();
-  t.after(() => browser.close());
-  const {page: tab, problems} = await open(browser, {width: 1280, height: 1024});
+  const view = await open({viewport: {width: 1280, height: 1024}});
+  t.after(() => view.close());
+  const {page: tab, problems} = view;
   await tab.goto(server.url);
   await tab.waitForFunction(() => window.castEnded, {timeout: 60000});
 
