@@ -4,6 +4,7 @@
 
 #include "capture/animation.h"
 #include "capture/video/encoder.h"
+#include "capture/video/limits.h"
 
 namespace capture {
 
@@ -33,28 +34,42 @@ FILE, by its ending
   .gif       the show from its start up to POINT in real time (the pauses, the hold,
              the fire at 50 frames a second), blinking included, then the last screen
              for 3 more seconds; it loops
+  .cast      asciicast v2 (asciinema's player and sites): what osmer writes to an
+             80x50 terminal, each refresh that changes it at its virtual time to the
+             microsecond, from the start up to POINT, then the screen osmer leaves,
+             held 3 s; a theme with the VGA palette (about 1 MB a second of the fire)
   .mkv       video, every refresh of the text mode a frame (70.0866 a second, exactly
              28322000/404100 in .mp4; Matroska keeps it to the nanosecond), from the
              start up to POINT, then the last screen for 3 more seconds: FFV1, lossless
              RGB, so every frame is the VGA picture exactly; 720x400 with its 4:3 shape
              stored (pixel aspect 20:27)
-  .mp4       the same as H.264 (libx264), 4:2:0, BT.709, which browsers and video sites
-             play; 1440x1080 by default (as --aspect), since 4:2:0 smears one-pixel
-             strokes at 720x400
+  .mp4       the same as H.264 (libx264), High profile, 4:2:0, 8 bits, BT.709, which
+             browsers, phones and video sites play; 1440x1080 by default (as
+             --aspect), since 4:2:0 smears one-pixel strokes at 720x400
   .webm      the same as VP9 (libvpx), 4:2:0, BT.709; 1440x1080 by default
 
 Options
-  --scale N  .png and videos: each pixel becomes N x N (1..8): 720N x 400N, same pixel
-             aspect
+  --scale N  .png: each pixel becomes N x N (1..8): 720N x 400N, same pixel aspect;
+             videos: 1..4 (2880x1600 at most), which their levels and memory hold
   --aspect   .png and videos: 4:3 with square pixels, sharp (nearest neighbour):
              1440x1080, or 720N x 540N with --scale N
-  --fps N    .gif: frames a second, 50 (the default; every 2 hundredths) or a rate whose
-             frames last whole hundredths: 25, 20, 10, 5, 4, 2, 1. At 50 the fire takes
-             about 1.3 MB a second; a lower rate makes a smaller file
+  --fps RATE .gif and videos, one rate for all that are named. .gif: 50 (the
+             default; every 2 hundredths) or a rate whose frames last whole
+             hundredths: 25, 20, 10, 5, 4, 2, 1; each frame is the screen at its
+             moment, and frames alike are merged. Videos: one frame a refresh by
+             default, or any constant rate N or N/D from 1 up to that (60, 50,
+             60000/1001), kept as an exact fraction in .mp4: each frame is the
+             refresh on screen at its time, as a camera at that rate would see
   --quality Q
              .mp4 and .webm: 0 (smallest file) to 100 (best picture), 65 by default,
              which keeps the glyphs clean; mapped onto each encoder's constant quality
-             (x264 CRF 51..0, VP9 CRF 63..0). .mkv is lossless and takes none
+             (x264 CRF 51..1, VP9 CRF 63..0). 100 is the best High-profile H.264, not
+             x264's lossless mode, which few decoders play. .mkv is lossless and
+             takes none
+  --colours MODE
+             .cast: truecolor (the default: the VGA colours exactly), 256 (the
+             nearest of the 256-colour palette), 16 (the terminal's 16 colours, from
+             the recording's theme) or none, as osmer draws in such a terminal
   --blink on|off
              .png: draw blinking characters shown (on) or hidden (off); by default, as
              they were at that moment (16 refreshes shown, 16 hidden)
@@ -68,7 +83,9 @@ Options
   --help     show this text
   --version  print the version
 
-A capture that takes more than a second reports its progress on standard error.
+A capture that takes more than a second reports its progress on standard error. Video
+encoders take threads and memory to fit the machine: at most about 256 MB at 1440x1080
+and 1 GB at 2880x2160, never more than half of the memory free.
 Files appear whole or not at all: an error, Ctrl-C or any other signal that ends the
 capture leaves no part. A file that cannot be written (its folder, its name, an .mp4 into
 a pipe) is named before the show starts. .mkv and .webm go into a pipe as a stream.
@@ -80,8 +97,12 @@ command line.
 
 namespace {
 
-constexpr std::string_view endings =
-    OSMER_VIDEO ? ".bin, .txt, .png, .gif, .mkv, .mp4 or .webm" : ".bin, .txt, .png or .gif";
+// Each part of a --fps fraction, so that FFmpeg's int fractions hold it.
+constexpr std::uint64_t max_rate_part = 1'000'000;
+
+constexpr std::string_view endings = OSMER_VIDEO
+                                         ? ".bin, .txt, .png, .gif, .cast, .mkv, .mp4 or .webm"
+                                         : ".bin, .txt, .png, .gif or .cast";
 
 std::optional<int> parse_scale(std::string_view text) {
   if (text.size() != 1 || text[0] < '1' || text[0] > '0' + max_scale) return {};
@@ -98,11 +119,32 @@ std::optional<int> parse_quality(std::string_view text) {
   return n;
 }
 
-std::optional<unsigned> parse_fps(std::string_view text) {
-  unsigned n = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (error != std::errc{} || end != text.data() + text.size() || !valid_gif_fps(n)) return {};
-  return n;
+// A rate as N or N/D frames a second, each part a whole number small enough for FFmpeg's
+// fractions; anything else (0, a sign, a decimal point) is no rate.
+std::optional<FrameRate> parse_rate(std::string_view text) {
+  const auto whole = [](std::string_view part) -> std::optional<std::uint64_t> {
+    std::uint64_t n = 0;
+    const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), n);
+    if (error != std::errc{} || end != part.data() + part.size() || n == 0 || n > max_rate_part) {
+      return {};
+    }
+    return n;
+  };
+  const std::size_t slash = text.find('/');
+  const auto num = whole(text.substr(0, slash));
+  const auto den = slash == std::string_view::npos ? std::optional<std::uint64_t>{1}
+                                                   : whole(text.substr(slash + 1));
+  if (!num || !den) return {};
+  return lowest_terms(*num, *den);
+}
+
+std::optional<console::terminal::ColourMode> parse_colours(std::string_view text) {
+  using console::terminal::ColourMode;
+  if (text == "truecolor") return ColourMode::truecolor;
+  if (text == "256") return ColourMode::palette256;
+  if (text == "16") return ColourMode::ansi16;
+  if (text == "none") return ColourMode::none;
+  return {};
 }
 
 // The options as given, before they are checked against the files.
@@ -112,8 +154,10 @@ struct Given {
   bool aspect = false;
   std::optional<bool> blink;
   std::optional<bool> cursor;
-  std::optional<unsigned> fps;
+  std::optional<FrameRate> fps;
+  std::string fps_text;
   std::optional<int> quality;
+  std::optional<console::terminal::ColourMode> colours;
   std::vector<std::string> positional;
 };
 
@@ -150,14 +194,20 @@ std::string parse_options(int argc, const char* const* argv, Given& given) {
       if (!given.scale)
         return "bad --scale '" + std::string(*scale) + "'; it is a whole number 1..8";
     } else if (const auto fps = value_of("--fps")) {
-      given.fps = parse_fps(*fps);
+      given.fps = parse_rate(*fps);
+      given.fps_text = *fps;
       if (!given.fps) {
-        return "bad --fps '" + std::string(*fps) + "'; it is 50, 25, 20, 10, 5, 4, 2 or 1";
+        return "bad --fps '" + std::string(*fps) + "'; it is a whole number N or a fraction N/D";
       }
     } else if (const auto quality = value_of("--quality")) {
       given.quality = parse_quality(*quality);
       if (!given.quality) {
         return "bad --quality '" + std::string(*quality) + "'; it is a whole number 0..100";
+      }
+    } else if (const auto colours = value_of("--colours")) {
+      given.colours = parse_colours(*colours);
+      if (!given.colours) {
+        return "bad --colours '" + std::string(*colours) + "'; it is truecolor, 256, 16 or none";
       }
     } else if (const auto blink = value_of("--blink")) {
       if (*blink != "on" && *blink != "off") {
@@ -199,6 +249,8 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
 
   Request request;
   request.point = *point;
+  request.fps = given.fps ? static_cast<unsigned>(given.fps->num) : gif_max_fps;
+  request.video_rate = given.fps.value_or(refresh_rate);
   request.info = given.info;
   // --aspect on its own is 1440x1080: twice as wide, so every column is doubled alike.
   request.layout.aspect = given.aspect;
@@ -207,18 +259,20 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   bool any_gif = false;
   bool any_video = false;
   bool any_lossy = false;
+  bool any_cast = false;
   for (auto file = positional.begin() + 1; file != positional.end(); ++file) {
     const auto format = format_of(*file);
     if (!format) return "cannot save '" + *file + "': the ending must be " + std::string(endings);
     if (is_video(*format) && !OSMER_VIDEO) {
       return "cannot save '" + *file +
              "': this osmer-capture was built without FFmpeg's libraries, so the ending must "
-             "be .bin, .txt, .png or .gif";
+             "be .bin, .txt, .png, .gif or .cast";
     }
     if (*format == Format::gif && any_gif) return "name one .gif file at most";
     any_gif = any_gif || *format == Format::gif;
     any_png = any_png || *format == Format::png;
     any_video = any_video || is_video(*format);
+    any_cast = any_cast || *format == Format::cast;
     any_lossy = any_lossy || *format == Format::mp4 || *format == Format::webm;
     const bool sized = given.scale || given.aspect;
     request.files.push_back(
@@ -229,15 +283,40 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   }
   if (given.blink && !any_png) return "--blink applies to .png files; none is named";
   if (given.cursor && !any_png) return "--cursor applies to .png files; none is named";
-  if (given.fps && !any_gif) return "--fps applies to a .gif file; none is named";
+  if (given.colours && !any_cast) return "--colours applies to .cast files; none is named";
+  if (given.fps && !any_gif && !any_video) {
+    return "--fps applies to .gif and video files; none is named";
+  }
+  // One --fps serves every animation named, so it must suit each of them.
+  if (given.fps && any_gif &&
+      (given.fps->den != 1 || !valid_gif_fps(static_cast<unsigned>(given.fps->num)))) {
+    return "bad --fps '" + given.fps_text + "' for a .gif; it is 50, 25, 20, 10, 5, 4, 2 or 1";
+  }
+  if (given.fps && any_video && !valid_video_rate(*given.fps)) {
+    return "bad --fps '" + given.fps_text +
+           "' for a video; it is from 1 up to the refresh rate, 283220/4041 (70.0866)";
+  }
   if (given.quality && !any_lossy) {
     return "--quality applies to .mp4 and .webm files (.mkv is lossless); none is named";
   }
 
+  for (const OutputFile& file : request.files) {
+    if (is_video(file.format) &&
+        !video_size_allowed(file.format, file.layout, request.video_rate)) {
+      return "cannot record '" + file.path + "' at " + std::to_string(png_width(file.layout)) +
+             "x" + std::to_string(png_height(file.layout)) + "; the largest video is " +
+             std::to_string(png_width({max_video_scale, false})) + "x" +
+             std::to_string(png_height({max_video_scale, false})) + ", or " +
+             std::to_string(png_width({max_video_scale, true})) + "x" +
+             std::to_string(png_height({max_video_scale, true})) + " with --aspect (--scale " +
+             std::to_string(max_video_scale) + ")";
+    }
+  }
+
   request.blink = given.blink;
   request.cursor = given.cursor;
-  request.fps = given.fps.value_or(gif_max_fps);
   request.quality = given.quality.value_or(default_video_quality);
+  request.cast_colours = given.colours.value_or(console::terminal::ColourMode::truecolor);
   return request;
 }
 

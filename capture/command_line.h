@@ -10,6 +10,8 @@
 #include "capture/files.h"
 #include "capture/png.h"
 #include "capture/point.h"
+#include "capture/video/timing.h"
+#include "console/terminal/colour.h"
 
 namespace capture {
 
@@ -27,7 +29,9 @@ struct Request {
   std::optional<bool> blink;   // forced phase of blinking characters for .png: true = shown
   std::optional<bool> cursor;  // forced phase of the cursor for .png: true = drawn
   unsigned fps = 0;            // frames a second of the .gif
-  int quality = 0;             // of the lossy videos (.mp4, .webm)
+  FrameRate video_rate = refresh_rate;
+  int quality = 0;  // of the lossy videos (.mp4, .webm)
+  console::terminal::ColourMode cast_colours = console::terminal::ColourMode::truecolor;
 };
 
 struct ShowHelp {};

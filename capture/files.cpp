@@ -24,6 +24,7 @@ std::optional<Format> format_of(std::string_view path) {
   if (ending == "mkv") return Format::mkv;
   if (ending == "mp4") return Format::mp4;
   if (ending == "webm") return Format::webm;
+  if (ending == "cast") return Format::cast;
   return std::nullopt;
 }
 

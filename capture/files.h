@@ -17,6 +17,7 @@ enum class Format {
   mkv,   // FFV1 video in Matroska, lossless
   mp4,   // H.264 video
   webm,  // VP9 video
+  cast,  // asciicast v2: what osmer writes to a terminal, refresh by refresh
 };
 
 // The formats that record the show as a video, one frame per refresh.

@@ -12,6 +12,7 @@
 
 #include "capture/animation.h"
 #include "capture/atomic_file.h"
+#include "capture/cast/cast.h"
 #include "capture/command_line.h"
 #include "capture/files.h"
 #include "capture/png.h"
@@ -61,6 +62,7 @@ int with_output_checked(int status) {
 struct Output {
   const capture::OutputFile* named = nullptr;
   std::unique_ptr<capture::AtomicFile> file;
+  std::unique_ptr<capture::CastRecorder> cast;
 #if OSMER_VIDEO
   std::unique_ptr<capture::VideoRecorder> video;
 #endif
@@ -104,10 +106,17 @@ int capture_files(const capture::Request& request) {
     if (out.error.empty() && capture::is_video(named.format)) {
 #if OSMER_VIDEO
       out.video = std::make_unique<capture::VideoRecorder>(
-          named.path, capture::VideoSettings{named.format, named.layout, request.quality});
+          named.path,
+          capture::VideoSettings{named.format, named.layout, request.quality, request.video_rate});
       out.error = out.video->error();
       if (out.error.empty()) watchers.push_back(out.video->watcher());
 #endif
+    } else if (out.error.empty() && named.format == capture::Format::cast) {
+      out.cast = std::make_unique<capture::CastRecorder>(
+          named.path,
+          capture::CastSettings{request.cast_colours, "osmer", capture::time_of(request.point)});
+      out.error = out.cast->error();
+      if (out.error.empty()) watchers.push_back(out.cast->watcher());
     } else if (out.error.empty()) {
       out.file = std::make_unique<capture::AtomicFile>(named.path);
       out.error = out.file->error();
@@ -122,6 +131,7 @@ int capture_files(const capture::Request& request) {
       report(out.error);
       status = exit_write;
       out.file.reset();
+      out.cast.reset();
 #if OSMER_VIDEO
       out.video.reset();
 #endif
@@ -166,6 +176,9 @@ int capture_files(const capture::Request& request) {
         out.file->commit();
         error = out.file->error();
         break;
+      case capture::Format::cast:
+        error = out.cast->finish(shot.time_us);
+        break;
       case capture::Format::mkv:
       case capture::Format::mp4:
       case capture::Format::webm:
@@ -179,6 +192,8 @@ int capture_files(const capture::Request& request) {
       status = exit_write;
     } else if (out.file && !out.file->warning().empty()) {
       report(out.file->warning());
+    } else if (out.cast && !out.cast->warning().empty()) {
+      report(out.cast->warning());
 #if OSMER_VIDEO
     } else if (out.video && !out.video->warning().empty()) {
       report(out.video->warning());

@@ -17,6 +17,7 @@ build_packages=(
 web_packages=(
   cmake make g++                 # make web: the build, and the font table maker for this machine
   emscripten node-acorn          # ... the page's compiler (its JavaScript tools need acorn)
+  node-terser                    # ... shortens the page's script (emscripten has no Closure here)
   vgabios                        # the VGA font, made for the page too
 )
 test_packages=(
@@ -24,6 +25,7 @@ test_packages=(
   libbenchmark-dev               # make bench
   time                           # ... its video figures (peak memory)
   libvterm-dev                   # terminal tests: a real terminal emulator reads osmer's output
+  nlohmann-json3-dev             # ... and replays osmer-capture's .cast, read line by line as JSON
   libsdl2-dev                    # osmer-window
   xvfb xauth                     # the window's tests run on a virtual X display
   libx11-dev libxtst-dev         # ... and drive it (screenshots, XTest key presses)
@@ -34,6 +36,8 @@ test_packages=(
   dpkg-dev lintian               # make package (dpkg-shlibdeps) and its check
   "${web_packages[@]}"           # the web page's tests build it and play it in
   chromium nodejs npm            # ... headless Chromium, driven by puppeteer-core from npm
+  firefox-esr                    # ... headless Firefox, driven by the same over WebDriver BiDi
+  webkit2gtk-driver              # ... WebKitGTK's MiniBrowser through WebKitWebDriver (under Xvfb)
   # osmer in real terminal emulators under Xvfb: xterm with its bitmap fonts, and two
   # truecolor terminals that draw with OpenGL (Mesa's software renderer under Xvfb)
   xterm xfonts-base kitty alacritty fonts-dejavu-core

@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const zlib = require('node:zlib');
 const {PNG} = require('pngjs');
-const {launch, serve, open, waitFor} = require(path.join(__dirname, '../tests/web/support/browser'));
+const {serve, open, waitFor} = require(path.join(__dirname, '../tests/web/support/browser'));
 
 function chunk(type, data) {
   const head = Buffer.alloc(8);
@@ -49,15 +49,14 @@ async function main() {
   const [pageFile, out] = process.argv.slice(2);
   if (!pageFile || !out) throw new Error('usage: web_screenshot.js PAGE OUT.png');
   const server = await serve(pageFile);
-  const browser = await launch();
+  const view = await open({viewport: {width: 640, height: 400}});
   try {
-    const {page, problems} = await open(browser, {width: 640, height: 400, hasTouch: true});
-    await page.goto(server.url);
-    await waitFor(page, (s) => s.phase === 'fire' && s.fireFrames >= 350, '350 fire frames');
-    fs.writeFileSync(out, indexedPng(await page.screenshot({type: 'png'})));
-    if (problems.length > 0) throw new Error(problems.join('; '));
+    await view.goto(server.url);
+    await waitFor(view, (s) => s.phase === 'fire' && s.fireFrames >= 350, '350 fire frames');
+    fs.writeFileSync(out, indexedPng(await view.screenshot()));
+    if (view.problems.length > 0) throw new Error(view.problems.join('; '));
   } finally {
-    await browser.close();
+    await view.close();
     await server.close();
   }
 }

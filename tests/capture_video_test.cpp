@@ -15,7 +15,9 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 extern "C" {
@@ -655,6 +657,228 @@ TEST(VideoFanOut, AGifAndVideosFromOneRunAgree) {
   EXPECT_EQ(read_file(dir.file("a.mkv")), read_file(dir.file("b.mkv")));
   EXPECT_EQ(presentation_times(dir.file("a.mkv")).size(), refreshes_before(6 * 666'000 + hold_us));
 }
+
+// --- Other frame rates ----------------------------------------------------------------------
+
+namespace rates {
+
+// A hash of each decoded frame's pixels, in order.
+std::vector<std::uint64_t> frame_hashes(const std::string& path) {
+  std::vector<std::uint64_t> hashes;
+  AVFormatContext* format = nullptr;
+  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0 ||
+      avformat_find_stream_info(format, nullptr) < 0) {
+    ADD_FAILURE() << "libavformat cannot read " << path;
+    avformat_close_input(&format);
+    return hashes;
+  }
+  const AVCodec* decoder = avcodec_find_decoder(format->streams[0]->codecpar->codec_id);
+  AVCodecContext* codec = avcodec_alloc_context3(decoder);
+  avcodec_parameters_to_context(codec, format->streams[0]->codecpar);
+  codec->thread_count = 0;
+  avcodec_open2(codec, decoder, nullptr);
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  const auto take = [&] {
+    while (avcodec_receive_frame(codec, frame) == 0) {
+      std::uint64_t hash = 0;
+      for (int y = 0; y < frame->height; ++y) {
+        const std::string_view row(reinterpret_cast<const char*>(frame->data[0]) +
+                                       static_cast<std::ptrdiff_t>(y) * frame->linesize[0],
+                                   static_cast<std::size_t>(frame->width) * 4);
+        hash = hash * 1'099'511'628'211u ^ std::hash<std::string_view>{}(row);
+      }
+      hashes.push_back(hash);
+      av_frame_unref(frame);
+    }
+  };
+  while (av_read_frame(format, packet) >= 0) {
+    avcodec_send_packet(codec, packet);
+    av_packet_unref(packet);
+    take();
+  }
+  avcodec_send_packet(codec, nullptr);
+  take();
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&codec);
+  avformat_close_input(&format);
+  return hashes;
+}
+
+__extension__ typedef unsigned __int128 Wide;
+
+struct RateCase {
+  const char* name;
+  const char* fps;
+  std::int64_t num, den;  // the rate, in lowest terms
+};
+
+// The refresh on screen at frame k's time k * den / num seconds: the last that began at or
+// before it, refresh j beginning at j * 900 * 449 / 28 322 000 seconds.
+std::uint64_t refresh_at_frame(const RateCase& rate, std::uint64_t k) {
+  return static_cast<std::uint64_t>(Wide{k} * static_cast<std::uint64_t>(rate.den) * 28'322'000 /
+                                    (Wide{static_cast<std::uint64_t>(rate.num)} * 900 * 449));
+}
+
+class VideoAtRate : public ::testing::TestWithParam<RateCase> {};
+
+// Lossless, so each frame is compared with the frame of its refresh in the video made at the
+// refresh rate (every refresh a frame): at 60 and 50 a second, and at half the refresh rate,
+// where every frame's time is exactly the start of a refresh, which it must show (the fire
+// changes at every refresh, so a frame one refresh off differs).
+TEST_P(VideoAtRate, EachFrameIsTheRefreshOnScreenAtItsTime) {
+  const RateCase& rate = GetParam();
+  TempDir dir;
+  const std::string path = dir.file("rate.mkv");
+  const auto result = run_program({OSMER_CAPTURE, "--fps", rate.fps, OSMER_VIDEO_POINT, path});
+  ASSERT_EQ(result.status, 0) << result.err;
+
+  // Matroska states the rate as a frame's length in whole nanoseconds.
+  const Video video = decode(path, {}, 0);
+  ASSERT_GT(video.frame_rate.num, 0);
+  EXPECT_NEAR(1e9 * video.frame_rate.den / video.frame_rate.num,
+              1e9 * static_cast<double>(rate.den) / static_cast<double>(rate.num), 1.0);
+
+  // Every frame that stands before the hold ends, in the whole microseconds of the show's
+  // clock: k * den / num seconds at or before its last microsecond.
+  const std::uint64_t end_us = capture_shot(OSMER_VIDEO_POINT).time_us + hold_us;
+  const std::vector<std::uint64_t> frames = frame_hashes(path);
+  const std::vector<std::uint64_t> refreshes = frame_hashes(video_file("mkv"));
+  std::uint64_t count = 0;
+  while (Wide{count} * static_cast<std::uint64_t>(rate.den) * 1'000'000 <=
+         Wide{end_us - 1} * static_cast<std::uint64_t>(rate.num)) {
+    ++count;
+  }
+  ASSERT_EQ(frames.size(), count);
+  // Matroska keeps whole milliseconds: each frame within half of one of its exact time.
+  const std::vector<std::int64_t> pts = presentation_times(path);
+  const AVRational base = time_base(path);
+  ASSERT_EQ(pts.size(), frames.size());
+  for (std::size_t k = 0; k < pts.size(); ++k) {
+    const double exact_s =
+        static_cast<double>(k) * static_cast<double>(rate.den) / static_cast<double>(rate.num);
+    ASSERT_NEAR(static_cast<double>(pts[k]) * av_q2d(base), exact_s, 0.0005) << "frame " << k;
+  }
+
+  std::uint64_t exact_starts = 0;
+  std::uint64_t decisive = 0;  // of them, where the refresh before looks different
+  for (std::uint64_t k = 0; k < frames.size(); ++k) {
+    const std::uint64_t refresh = refresh_at_frame(rate, k);
+    ASSERT_LT(refresh, refreshes.size());
+    ASSERT_EQ(frames[k], refreshes[refresh]) << "frame " << k << ", refresh " << refresh;
+    // A refresh that begins exactly at the frame's time.
+    if (Wide{k} * static_cast<std::uint64_t>(rate.den) * 28'322'000 ==
+        Wide{refresh} * static_cast<std::uint64_t>(rate.num) * 900 * 449) {
+      ++exact_starts;
+      if (refresh > 0 && refreshes[refresh] != refreshes[refresh - 1]) ++decisive;
+    }
+  }
+  EXPECT_GE(exact_starts, 1u);  // frame 0 at least; every frame at half the refresh rate
+  if (std::string(rate.name) == "half_refresh_rate") {
+    EXPECT_EQ(exact_starts, frames.size());
+    EXPECT_GT(decisive, 100u);  // the fire's frames
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, VideoAtRate,
+    ::testing::Values(RateCase{"fps_60", "60", 60, 1}, RateCase{"fps_50", "50", 50, 1},
+                      RateCase{"half_refresh_rate", "141610/4041", 141'610, 4'041}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// MP4 keeps any rate as its fraction: each frame at exactly k * den / num seconds.
+TEST(VideoRate, Mp4KeepsAnyRateAsAnExactFraction) {
+  TempDir dir;
+  for (const auto& [fps, num, den] :
+       {std::tuple{"60", 60, 1}, std::tuple{"60000/1001", 60'000, 1'001},
+        std::tuple{"120/4", 30, 1}}) {
+    SCOPED_TRACE(fps);
+    const std::string path = dir.file("rate.mp4");
+    const auto result = run_program({OSMER_CAPTURE, "--fps", fps, "wave:2", path});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const Video video = decode(path, {}, 0);
+    EXPECT_EQ(av_cmp_q(video.frame_rate, AVRational{num, den}), 0)
+        << video.frame_rate.num << "/" << video.frame_rate.den;
+    const AVRational base = time_base(path);
+    const std::vector<std::int64_t> pts = presentation_times(path);
+    // wave:2 stands at 666 ms; with the hold, frames up to 3.666 s.
+    const auto expected =
+        static_cast<std::size_t>((3'666'000LL * num - 1) / (1'000'000LL * den) + 1);
+    EXPECT_EQ(pts.size(), expected);
+    for (std::size_t k = 0; k < pts.size(); ++k) {
+      ASSERT_EQ(pts[k] * base.num * num, static_cast<std::int64_t>(k) * den * base.den) << k;
+    }
+  }
+}
+
+TEST(VideoErrors, BadRatesAndSizesAreRefusedBeforeTheShow) {
+  TempDir dir;
+  const std::string mp4 = dir.file("x.mp4");
+  const std::string gif = dir.file("x.gif");
+  struct Bad {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const std::vector<Bad> bad{
+      {{"--fps", "71", "start", mp4}, "refresh rate"},
+      {{"--fps", "283221/4041", "start", mp4}, "refresh rate"},
+      {{"--fps", "1/2", "start", mp4}, "refresh rate"},
+      {{"--fps", "0", "start", mp4}, "whole number"},
+      {{"--fps", "59.94", "start", mp4}, "whole number"},
+      {{"--fps", "60/", "start", mp4}, "whole number"},
+      {{"--fps", "60", "start", gif, mp4}, "for a .gif"},
+      {{"--fps", "60", "start", dir.file("x.png")}, "none is named"},
+      {{"--scale", "5", "end", mp4}, "2880x2160"},
+      {{"--scale", "8", "--aspect", "end", dir.file("x.webm")}, "2880x2160"},
+      {{"--scale", "8", "end", dir.file("x.mkv")}, "2880x1600"},
+  };
+  for (const Bad& b : bad) {
+    std::vector<std::string> argv{OSMER_CAPTURE};
+    argv.insert(argv.end(), b.args.begin(), b.args.end());
+    const auto result = run_program(argv);
+    EXPECT_EQ(result.status, 2) << b.args[1];
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_NE(result.err.find(b.says), std::string::npos) << result.err;
+  }
+  EXPECT_TRUE(empty_dir(dir.path()));
+}
+
+// One --fps serves a GIF and a video alike when it suits both.
+TEST(VideoRate, OneRateServesAGifAndAVideo) {
+  TempDir dir;
+  const auto result =
+      run_program({OSMER_CAPTURE, "--fps", "25", "wave:1", dir.file("a.gif"), dir.file("a.mkv")});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const Video video = decode(dir.file("a.mkv"), {}, 0);
+  EXPECT_EQ(av_cmp_q(video.frame_rate, AVRational{25, 1}), 0);
+  EXPECT_EQ(presentation_times(dir.file("a.mkv")).size(), 75u);  // 3 s of hold at 25
+}
+
+// --- H.264 profile --------------------------------------------------------------------------
+
+// Every --quality, the best included, gives High profile, 4:2:0, 8 bits, which hardware and
+// browsers decode (x264's lossless mode would need High 4:4:4 Predictive).
+TEST(VideoQuality, EveryH264IsHighProfile420EightBits) {
+  TempDir dir;
+  for (const char* quality : {"0", "65", "99", "100"}) {
+    SCOPED_TRACE(quality);
+    const std::string path = dir.file(std::string("q") + quality + ".mp4");
+    const auto result = run_program({OSMER_CAPTURE, "--quality", quality, "wave:1", path});
+    ASSERT_EQ(result.status, 0) << result.err;
+    AVFormatContext* format = nullptr;
+    ASSERT_GE(avformat_open_input(&format, path.c_str(), nullptr, nullptr), 0);
+    ASSERT_GE(avformat_find_stream_info(format, nullptr), 0);
+    const AVCodecParameters* stream = format->streams[0]->codecpar;
+    EXPECT_EQ(stream->codec_id, AV_CODEC_ID_H264);
+    EXPECT_EQ(stream->profile, FF_PROFILE_H264_HIGH);
+    EXPECT_EQ(stream->format, AV_PIX_FMT_YUV420P);
+    EXPECT_EQ(stream->bits_per_raw_sample == 0 ? 8 : stream->bits_per_raw_sample, 8);
+    avformat_close_input(&format);
+  }
+}
+
+}  // namespace rates
 
 // Into a pipe, Matroska and WebM are written as a stream that never goes back: every frame is
 // there and the last one decodes as in a file.

@@ -13,10 +13,35 @@ extern "C" {
 
 namespace capture {
 
+namespace {
+
+// A picture of 16 colours kept two pixels a byte while it waits for its run's encoder: a run
+// holds two seconds of the fire, each frame a new picture.
+using PackedPicture = std::vector<std::uint8_t>;
+
+PackedPicture packed(const console::vga::Picture& picture) {
+  PackedPicture out(picture.size() / 2);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = static_cast<std::uint8_t>((picture[2 * i] & 0x0F) | (picture[2 * i + 1] << 4));
+  }
+  return out;
+}
+
+void unpack(const PackedPicture& in, console::vga::Picture& picture) {
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    picture[2 * i] = in[i] & 0x0F;
+    picture[2 * i + 1] = static_cast<std::uint8_t>(in[i] >> 4);
+  }
+}
+
+static_assert(console::vga::picture_width * console::vga::picture_height % 2 == 0);
+
+}  // namespace
+
 struct ChunkedEncoder::Chunk {
-  std::int64_t first = 0;                                        // its first frame
-  std::vector<std::unique_ptr<console::vga::Picture>> pictures;  // each new picture
-  std::vector<std::uint32_t> picture_of;                         // for each frame
+  std::int64_t first = 0;                 // its first frame
+  std::vector<PackedPicture> pictures;    // each new picture
+  std::vector<std::uint32_t> picture_of;  // for each frame
   std::vector<AVPacket*> packets;
   std::string error;
   std::thread worker;
@@ -26,11 +51,13 @@ struct ChunkedEncoder::Chunk {
     for (AVPacket*& packet : packets) av_packet_free(&packet);
   }
 
-  void encode(const AVCodec* encoder, const VideoSettings& settings, int key_interval);
+  void encode(const AVCodec* encoder, const VideoSettings& settings, const EncoderPlan& plan,
+              int key_interval);
   // The same on a thread of its own, where running out of memory must not end the process.
-  void encode_caught(const AVCodec* encoder, const VideoSettings& settings, int key_interval) {
+  void encode_caught(const AVCodec* encoder, const VideoSettings& settings, const EncoderPlan& plan,
+                     int key_interval) {
     try {
-      encode(encoder, settings, key_interval);
+      encode(encoder, settings, plan, key_interval);
     } catch (const std::bad_alloc&) {
       error = "out of memory";
     }
@@ -38,9 +65,10 @@ struct ChunkedEncoder::Chunk {
 };
 
 void ChunkedEncoder::Chunk::encode(const AVCodec* encoder, const VideoSettings& settings,
-                                   int key_interval) {
-  AVCodecContext* codec = open_video_encoder(encoder, settings, true, key_interval, error);
+                                   const EncoderPlan& plan, int key_interval) {
+  AVCodecContext* codec = open_video_encoder(encoder, settings, plan, true, key_interval, error);
   VideoFrames frames;
+  auto picture = std::make_unique<console::vga::Picture>();
   AVPacket* packet = av_packet_alloc();
   if (codec != nullptr && (packet == nullptr || !frames.open(settings))) error = "out of memory";
   const auto take = [&] {
@@ -58,7 +86,8 @@ void ChunkedEncoder::Chunk::encode(const AVCodec* encoder, const VideoSettings& 
     AVFrame* frame = nullptr;  // after the last frame: flush
     if (i < picture_of.size()) {
       const bool again = i > 0 && picture_of[i] == picture_of[i - 1];
-      frame = again ? frames.last() : frames.make(*pictures[picture_of[i]]);
+      if (!again) unpack(pictures[picture_of[i]], *picture);
+      frame = again ? frames.last() : frames.make(*picture);
       if (frame == nullptr) {
         error = "out of memory";
         break;
@@ -78,12 +107,13 @@ void ChunkedEncoder::Chunk::encode(const AVCodec* encoder, const VideoSettings& 
 }
 
 ChunkedEncoder::ChunkedEncoder(const AVCodec* encoder, const VideoSettings& settings,
-                               int chunk_frames, std::function<bool(AVPacket*)> write)
+                               const EncoderPlan& plan, int chunk_frames,
+                               std::function<bool(AVPacket*)> write)
     : encoder_(encoder),
       settings_(settings),
+      plan_(plan),
       chunk_frames_(chunk_frames),
-      // Four tile threads an encoder; leave a core for the show and the muxer.
-      parallel_(std::clamp(std::thread::hardware_concurrency() / 4, 1u, 4u)),
+      parallel_(std::max(1u, plan.vp9_runs)),
       write_(std::move(write)) {}
 
 ChunkedEncoder::~ChunkedEncoder() = default;
@@ -94,7 +124,7 @@ bool ChunkedEncoder::add(const console::vga::Picture& picture) {
     filling_ = std::make_unique<Chunk>();
     filling_->first = frames_;
   }
-  filling_->pictures.push_back(std::make_unique<console::vga::Picture>(picture));
+  filling_->pictures.push_back(packed(picture));
   filling_->picture_of.push_back(static_cast<std::uint32_t>(filling_->pictures.size() - 1));
   if (!last_) last_ = std::make_unique<console::vga::Picture>();
   *last_ = picture;
@@ -118,10 +148,10 @@ void ChunkedEncoder::start_filled() {
   if (!error_.empty()) return;
   Chunk& chunk = *filling_;
   try {
-    chunk.worker =
-        std::thread([&chunk, this] { chunk.encode_caught(encoder_, settings_, chunk_frames_); });
+    chunk.worker = std::thread(
+        [&chunk, this] { chunk.encode_caught(encoder_, settings_, plan_, chunk_frames_); });
   } catch (const std::system_error&) {
-    chunk.encode(encoder_, settings_, chunk_frames_);  // no thread to be had: here, then
+    chunk.encode(encoder_, settings_, plan_, chunk_frames_);  // no thread to be had: here, then
   }
   running_.push_back(std::move(filling_));
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "capture/video/encoder.h"
+#include "capture/video/resources.h"
 #include "console/vga/raster.h"
 
 struct AVCodec;
@@ -23,10 +24,11 @@ namespace capture {
 
 class ChunkedEncoder {
  public:
-  // `write` takes each packet in order (time base: one tick a refresh) and returns false to
+  // `write` takes each packet in order (time base: one tick a frame) and returns false to
   // stop; it runs on the caller's thread.
-  ChunkedEncoder(const AVCodec* encoder, const VideoSettings& settings, int chunk_frames,
-                 std::function<bool(AVPacket*)> write);
+  // plan: the threads of each encoder and how many run at once.
+  ChunkedEncoder(const AVCodec* encoder, const VideoSettings& settings, const EncoderPlan& plan,
+                 int chunk_frames, std::function<bool(AVPacket*)> write);
   ~ChunkedEncoder();
   ChunkedEncoder(const ChunkedEncoder&) = delete;
   ChunkedEncoder& operator=(const ChunkedEncoder&) = delete;
@@ -47,6 +49,7 @@ class ChunkedEncoder {
 
   const AVCodec* encoder_;
   VideoSettings settings_;
+  EncoderPlan plan_;
   int chunk_frames_;
   unsigned parallel_;
   std::function<bool(AVPacket*)> write_;

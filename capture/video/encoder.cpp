@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <string_view>
@@ -21,13 +22,14 @@ namespace capture {
 
 namespace {
 
-// One tick of the time base is one refresh.
-constexpr AVRational refresh_period{video_rate_den, video_rate_num};
-constexpr AVRational refresh_rate{video_rate_num, video_rate_den};
 // A key frame every 4 seconds or so, so players can seek in a lossy file; VP9 every 2 s, as
 // each of its runs (encoded side by side) starts with one.
-constexpr int x264_key_interval = 280;
-constexpr int vp9_run_frames = 140;
+constexpr std::uint64_t x264_key_seconds = 4;
+constexpr std::uint64_t vp9_run_seconds = 2;
+
+int frames_in(FrameRate rate, std::uint64_t seconds) {
+  return static_cast<int>(std::max<std::uint64_t>(1, seconds * rate.num / rate.den));
+}
 constexpr int io_buffer_size = 1 << 16;
 
 // libavformat writes through these, so the bytes go to the AtomicFile's temporary file.
@@ -122,6 +124,7 @@ int close_back(AVFormatContext*, AVIOContext* io) {
 
 struct VideoEncoder::Av {
   Format format_kind = Format::mkv;
+  AVRational period{1, 1};  // of one frame: the packets' time base
   AVFormatContext* format = nullptr;
   AVIOContext* io = nullptr;
   AVCodecContext* codec = nullptr;  // the encoder (for VP9 the one that heads the file)
@@ -150,6 +153,7 @@ VideoEncoder::VideoEncoder(AtomicFile& file, const VideoSettings& settings)
   av_log_set_level(AV_LOG_QUIET);
   Av& av = *av_;
   av.format_kind = settings.format;
+  av.period = frame_period(settings.rate);
   const char* name = encoder_name(settings.format);
   const AVCodec* encoder = avcodec_find_encoder_by_name(name);
   if (encoder == nullptr) {
@@ -182,21 +186,25 @@ VideoEncoder::VideoEncoder(AtomicFile& file, const VideoSettings& settings)
   av.format->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_BITEXACT;
 
   // Every lossless frame a key frame, so a repeated frame can be written as the same packet.
-  const int key_interval = settings.format == Format::mkv   ? 1
-                           : settings.format == Format::mp4 ? x264_key_interval
-                                                            : vp9_run_frames;
+  const int vp9_run_frames = frames_in(settings.rate, vp9_run_seconds);
+  const int key_interval = settings.format == Format::mkv ? 1
+                           : settings.format == Format::mp4
+                               ? frames_in(settings.rate, x264_key_seconds)
+                               : vp9_run_frames;
   const bool global_header = (av.format->oformat->flags & AVFMT_GLOBALHEADER) != 0;
   std::string reason;
-  av.codec = open_video_encoder(encoder, settings, global_header, key_interval, reason);
+  const EncoderPlan plan = plan_encoder(settings.format, png_width(settings.layout),
+                                        png_height(settings.layout), this_machine());
+  av.codec = open_video_encoder(encoder, settings, plan, global_header, key_interval, reason);
   av.stream = avformat_new_stream(av.format, nullptr);
   if (av.codec == nullptr || av.stream == nullptr) {
     file_.fail(reason.empty() ? "out of memory" : reason);
     return;
   }
   avcodec_parameters_from_context(av.stream->codecpar, av.codec);
-  av.stream->time_base = refresh_period;
-  av.stream->avg_frame_rate = refresh_rate;
-  av.stream->r_frame_rate = refresh_rate;
+  av.stream->time_base = frame_period(settings.rate);
+  av.stream->avg_frame_rate = frame_rate(settings.rate);
+  av.stream->r_frame_rate = frame_rate(settings.rate);
   av.stream->sample_aspect_ratio = av.codec->sample_aspect_ratio;
   AVDictionary* muxer_options = nullptr;
   if (settings.format == Format::mp4) {
@@ -217,9 +225,11 @@ VideoEncoder::VideoEncoder(AtomicFile& file, const VideoSettings& settings)
     file_.fail("out of memory");
     return;
   }
-  if (settings.format == Format::webm) {
+  // VP9 in runs side by side when the budget holds more than one encoder; else one encoder,
+  // whose frames go straight to the file.
+  if (settings.format == Format::webm && plan.vp9_runs > 1) {
     avcodec_free_context(&av.codec);  // each run has its own
-    av.vp9 = std::make_unique<ChunkedEncoder>(encoder, settings, vp9_run_frames,
+    av.vp9 = std::make_unique<ChunkedEncoder>(encoder, settings, plan, vp9_run_frames,
                                               [this](AVPacket* packet) { return mux(packet); });
   }
   av.started = true;
@@ -234,12 +244,12 @@ bool VideoEncoder::write(const char* what, int error) {
   return false;
 }
 
-// Hands a packet, timed in refreshes, to the container.
+// Hands a packet, timed in frames, to the container.
 bool VideoEncoder::mux(AVPacket* packet) {
   Av& av = *av_;
   packet->stream_index = av.stream->index;
   if (packet->duration == 0) packet->duration = 1;
-  av_packet_rescale_ts(packet, refresh_period, av.stream->time_base);
+  av_packet_rescale_ts(packet, av.period, av.stream->time_base);
   return write("the video could not be written", av_interleaved_write_frame(av.format, packet));
 }
 

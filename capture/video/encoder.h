@@ -12,6 +12,7 @@
 #include "capture/atomic_file.h"
 #include "capture/files.h"
 #include "capture/png.h"
+#include "capture/video/timing.h"
 #include "console/vga/raster.h"
 
 struct AVFrame;
@@ -28,6 +29,7 @@ struct VideoSettings {
   Format format = Format::mkv;  // mkv, mp4 or webm
   PngLayout layout;             // size, as for a PNG
   int quality = default_video_quality;
+  FrameRate rate = refresh_rate;
 };
 
 // The size a format takes when neither --scale nor --aspect is given: 720x400 with a 4:3

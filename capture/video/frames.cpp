@@ -11,6 +11,7 @@ extern "C" {
 
 #include "capture/nearest.h"
 #include "capture/video/failure.h"
+#include "capture/video/limits.h"
 #include "capture/video/timing.h"
 #include "console/vga/palette.h"
 
@@ -21,17 +22,15 @@ namespace {
 using console::vga::picture_height;
 using console::vga::picture_width;
 
-// One tick of the time base is one refresh.
-constexpr AVRational refresh_period{video_rate_den, video_rate_num};
-constexpr AVRational refresh_rate{video_rate_num, video_rate_den};
 // 720x400 fills a 4:3 screen, so its pixels are 20/27 as wide as they are tall.
 constexpr AVRational vga_pixel_aspect{20, 27};
 constexpr AVRational square_pixels{1, 1};
 
 // The lossy formats' --quality, 0..100, as the encoders' constant-quality numbers (lower is
-// better): x264's CRF 51..0 and VP9's 63..0.
+// better): x264's CRF 51..1 and VP9's 63..0. x264's CRF 0 is lossless, which needs the High
+// 4:4:4 Predictive profile that few hardware decoders play, so the best is CRF 1 in High.
 double x264_crf(int quality) {
-  return 51.0 * (max_video_quality - quality) / max_video_quality;
+  return 1.0 + 50.0 * (max_video_quality - quality) / max_video_quality;
 }
 int vp9_crf(int quality) {
   return static_cast<int>(std::lround(63.0 * (max_video_quality - quality) / max_video_quality));
@@ -52,7 +51,8 @@ const char* muxer_name(Format format) {
 }
 
 AVCodecContext* open_video_encoder(const AVCodec* encoder, const VideoSettings& settings,
-                                   bool global_header, int key_interval, std::string& error) {
+                                   const EncoderPlan& plan, bool global_header, int key_interval,
+                                   std::string& error) {
   AVCodecContext* codec = avcodec_alloc_context3(encoder);
   if (codec == nullptr) {
     error = "out of memory";
@@ -61,11 +61,12 @@ AVCodecContext* open_video_encoder(const AVCodec* encoder, const VideoSettings& 
   AVCodecContext& c = *codec;
   c.width = png_width(settings.layout);
   c.height = png_height(settings.layout);
-  c.time_base = refresh_period;
-  c.framerate = refresh_rate;
+  // One tick of the time base is one frame.
+  c.time_base = frame_period(settings.rate);
+  c.framerate = frame_rate(settings.rate);
   c.sample_aspect_ratio = settings.layout.aspect ? square_pixels : vga_pixel_aspect;
   c.gop_size = key_interval;
-  c.thread_count = 0;  // as many as the machine has
+  c.thread_count = plan.threads;
   if (global_header) c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   AVDictionary* options = nullptr;
   if (settings.format == Format::mkv) {
@@ -85,7 +86,10 @@ AVCodecContext* open_video_encoder(const AVCodec* encoder, const VideoSettings& 
     c.colorspace = AVCOL_SPC_BT709;
     if (settings.format == Format::mp4) {
       av_dict_set(&options, "preset", "veryfast", 0);
+      av_dict_set(&options, "profile", "high", 0);
       av_dict_set(&options, "crf", std::to_string(x264_crf(settings.quality)).c_str(), 0);
+      av_dict_set(&options, "rc-lookahead", std::to_string(plan.lookahead).c_str(), 0);
+      if (const auto level = h264_level(c.width, c.height, settings.rate)) c.level = *level;
     } else {
       c.bit_rate = 0;  // constant quality
       av_dict_set(&options, "crf", std::to_string(vp9_crf(settings.quality)).c_str(), 0);

@@ -5,7 +5,13 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavutil/rational.h>
+}
+
 #include "capture/video/encoder.h"
+#include "capture/video/resources.h"
+#include "capture/video/timing.h"
 #include "console/vga/raster.h"
 
 struct AVCodec;
@@ -19,10 +25,21 @@ namespace capture {
 const char* encoder_name(Format format);
 const char* muxer_name(Format format);
 
+// A frame rate as FFmpeg keeps it (the command line keeps both parts within int), and its
+// inverse, the time base of one tick a frame.
+inline AVRational frame_rate(FrameRate rate) {
+  return {static_cast<int>(rate.num), static_cast<int>(rate.den)};
+}
+inline AVRational frame_period(FrameRate rate) {
+  return {static_cast<int>(rate.den), static_cast<int>(rate.num)};
+}
+
 // Opens `encoder` for the settings at the video's size; nullptr, and `error` set, on failure.
 // key_interval: frames from one key frame to the next.
+// plan: its threads and look-ahead.
 AVCodecContext* open_video_encoder(const AVCodec* encoder, const VideoSettings& settings,
-                                   bool global_header, int key_interval, std::string& error);
+                                   const EncoderPlan& plan, bool global_header, int key_interval,
+                                   std::string& error);
 
 // Makes pictures into frames at the video's size, with nearest-neighbour pixels: RGB for the
 // lossless format, 4:2:0 BT.709 studio range for the others.

@@ -1,8 +1,9 @@
 #pragma once
-// The show as a video, one frame per refresh of the 720x400 text mode, from its start to the
-// point the capture stops at and then the last screen for video_hold_us more. Each frame shows
-// the screen as it stands when its refresh begins, blinking in that refresh's phase; frames
-// are encoded as the show runs, so memory stays flat.
+// The show as a video, from its start to the point the capture stops at and then the last
+// screen for video_hold_us more: one frame per refresh of the 720x400 text mode, or at a
+// lower constant rate the refresh on screen at each frame's time (capture/video/timing.h).
+// Each frame shows the screen as it stands when its refresh begins, blinking in that
+// refresh's phase; frames are encoded as the show runs, so memory stays flat.
 
 #include <cstdint>
 #include <memory>
@@ -38,9 +39,10 @@ class VideoRecorder {
 
  private:
   void see(const console::Screen& screen, std::uint64_t time_us);
-  void record_until(std::uint64_t time_us);
+  void record_before(std::uint64_t time_us, std::uint64_t end_frames = UINT64_MAX);
 
   AtomicFile file_;
+  FrameRate rate_;
   VideoEncoder encoder_;
   console::Memory memory_{};
   console::Cursor cursor_{};

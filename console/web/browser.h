@@ -1,7 +1,9 @@
 #pragma once
 // The console in a web page: the show's clock is the page's performance.now(), its waits
-// sleep through ASYNCIFY so the intro's blocking delay and kbhit stay as they are, and the
-// page draws the latest screen at each animation frame (osmer_draw in page.cpp).
+// sleep through ASYNCIFY so the intro's blocking delay and kbhit stay as they are. The page
+// draws only when something may have changed: the show tells it when the screen was written
+// (page::changed), and asks when the next blink or cursor change falls (next_change_ms), so a
+// still picture costs one wake-up per blink.
 
 #include <array>
 #include <cstdint>
@@ -16,6 +18,14 @@ namespace console::web {
 // 720x400 pixels, four bytes each (red, green, blue, alpha), as a canvas's ImageData holds them.
 using Rgba = std::array<std::uint8_t, vga::picture_width * vga::picture_height * 4>;
 
+// The part of the picture that changed at the last draw, in pixels.
+struct Rectangle {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+};
+
 class Browser final : public Backend {
  public:
   // Starts the show's clock. One Browser lives for the whole page instance.
@@ -26,6 +36,7 @@ class Browser final : public Backend {
   // The Browser the page talks to, or null before start-up.
   static Browser* active();
 
+  void shown() override;
   void delay(unsigned ms) override;
   bool key_waiting() override;
 
@@ -35,15 +46,21 @@ class Browser final : public Backend {
   // A keystroke from the page; it stays waiting.
   void key();
 
-  // The picture when the screen, its cursor or the blink phase changed since the last call;
-  // null when the canvas already shows it.
+  // The picture when the screen, its cursor or the blink phase changed what it shows since
+  // the last call; only `changed()` of it is new. Null when the canvas already shows it.
   const std::uint8_t* draw();
+  const Rectangle& changed() const { return changed_; }
+
+  // The show's time (ms) at which the blink phase next changes.
+  double next_change_ms() const;
 
  private:
   std::uint64_t elapsed_us() const;
   double show_ms() const { return static_cast<double>(elapsed_us()) / 1000.0; }
   // Sleeps until a moment of the show; a wakeable sleep ends early when a key arrives.
   void sleep_until_us(std::uint64_t moment_us, bool wakeable);
+  // Finds the rectangle where `next` differs from the picture drawn last; false if nowhere.
+  bool find_change(const vga::Picture& next);
 
   double start_ms_ = 0;
   Pacing pacing_;
@@ -51,10 +68,9 @@ class Browser final : public Backend {
   std::uint32_t frames_ = 0;  // fire frames drawn by the intro
 
   vga::Picture picture_{};
+  vga::Picture next_{};
   Rgba rgba_{};
-  Memory drawn_memory_{};
-  Cursor drawn_cursor_{};
-  vga::BlinkPhase drawn_phase_;
+  Rectangle changed_;
   bool drawn_ = false;
 };
 

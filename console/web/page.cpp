@@ -13,6 +13,8 @@ namespace {
 EM_JS(double, osmer_page_now, (), { return performance.now(); });
 
 EM_ASYNC_JS(void, osmer_page_sleep, (double ms, int wakeable), {
+  // A still show (the page waits for a first key) never wakes; the page starts a new one.
+  if (Module.still) await new Promise(function(){});
   await new Promise(function(done) {
     var timer = setTimeout(done, ms);
     if (wakeable) Module.wake = function() {
@@ -21,6 +23,10 @@ EM_ASYNC_JS(void, osmer_page_sleep, (double ms, int wakeable), {
       };
   });
   Module.wake = null;
+});
+
+EM_JS(void, osmer_page_changed, (), {
+  if (Module.changed) Module.changed();
 });
 
 EM_JS(int, osmer_page_hidden, (), { return document.hidden ? 1 : 0; });
@@ -41,6 +47,10 @@ void sleep_ms(double ms, bool wakeable) {
   osmer_page_sleep(ms, wakeable ? 1 : 0);
 }
 
+void changed() {
+  osmer_page_changed();
+}
+
 bool hidden() {
   return osmer_page_hidden() != 0;
 }
@@ -56,9 +66,21 @@ extern "C" EMSCRIPTEN_KEEPALIVE void osmer_key() {
   if (auto* browser = console::web::Browser::active()) browser->key();
 }
 
-// Called by the page at each animation frame: the 720x400 RGBA picture when it differs from
-// the one drawn last, else null (nothing to draw).
+// Called by the page when the screen may have changed: the 720x400 RGBA picture when it differs
+// from the one drawn last, else null (nothing to draw). Only the rectangle osmer_changed
+// names (x, y, width, height) is new.
 extern "C" EMSCRIPTEN_KEEPALIVE const std::uint8_t* osmer_draw() {
   auto* browser = console::web::Browser::active();
   return browser != nullptr ? browser->draw() : nullptr;
+}
+
+extern "C" EMSCRIPTEN_KEEPALIVE const console::web::Rectangle* osmer_changed() {
+  auto* browser = console::web::Browser::active();
+  return browser != nullptr ? &browser->changed() : nullptr;
+}
+
+// The show's time (ms) of the next blink or cursor change: when the page looks again.
+extern "C" EMSCRIPTEN_KEEPALIVE double osmer_next_change_ms() {
+  auto* browser = console::web::Browser::active();
+  return browser != nullptr ? browser->next_change_ms() : 0;
 }

@@ -13,6 +13,9 @@ double now_ms();
 // on drawing. A wakeable sleep also ends when a key arrives or the page is shown again.
 void sleep_ms(double ms, bool wakeable);
 
+// The screen may show something new: the page draws at its next animation frame.
+void changed();
+
 // True while the page cannot be seen (a background tab, a minimised window).
 bool hidden();
 

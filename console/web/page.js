@@ -1,7 +1,7 @@
-// The page around the show: it lays the 720x400 picture out at 4:3, draws the latest screen at
-// each animation frame, turns keys and taps into keystrokes and, after the closing lines,
-// plays the show again in a fresh instance of the module (fresh static state, so the same
-// pattern as the first time).
+// The page around the show: it lays the 720x400 picture out at 4:3 in whole device pixels,
+// draws only when the picture changes, turns keys and taps into keystrokes and, after the
+// closing lines, plays the show again in a fresh instance of the module (fresh static state,
+// so the same pattern as the first time).
 (function () {
   'use strict';
   var width = 720;
@@ -9,6 +9,8 @@
   var canvas = document.getElementById('screen');
   var context = canvas.getContext('2d', {alpha: false});
   var full = document.getElementById('full');
+  var note = document.getElementById('note');
+  var said = document.getElementById('said');
   var root = document.documentElement;
 
   var instance = null;  // the module running the show, once it is ready
@@ -16,9 +18,25 @@
   var pending = false;  // a keystroke that came before the module was ready
   var plays = 0;
   var state;            // what the page knows of the current show
+  var drawQueued = false;
+  var blinkTimer = 0;
+  var replayedAt = -1e9;  // page clock (ms) of the keystroke that last played the show again
+  var waiting = matchMedia('(prefers-reduced-motion: reduce)').matches;
 
   function showMs() {
     return performance.now() - state.startMs;
+  }
+
+  // Text the live region reads out: code points from the module, parted by '\n'.
+  function text(address) {
+    var codes = instance.HEAPU32;
+    var end = address >> 2;
+    while (codes[end]) ++end;
+    return String.fromCodePoint.apply(null, codes.subarray(address >> 2, end));
+  }
+
+  function say(words) {
+    if (said.textContent !== words) said.textContent = words;
   }
 
   // Progress from the show (console/web/page.h): start, delay, fire frame, ended.
@@ -29,7 +47,13 @@
       state.phase = 'delay';
       state.delayMs = value;
       state.delayAtMs = at;
+      // The credits stand through the hold.
+      if (value === 6666 && instance) say(text(instance._osmer_credits()));
     } else if (event === 2) {
+      if (state.phase !== 'fire') {
+        say('');
+        note.hidden = true;
+      }
       state.phase = 'fire';
       state.fireFrames = value;
       state.lastFireMs = at;
@@ -37,6 +61,7 @@
     } else if (event === 3) {
       state.phase = 'end';
       state.endMs = at;
+      say(text(instance._osmer_closing()));
     }
   }
 
@@ -44,21 +69,36 @@
     state = {
       phase: 'loading', play: ++plays, startMs: performance.now(), delayMs: 0, delayAtMs: null,
       fireFrames: 0, firstFireMs: null, firstFireDrawnMs: null, lastFireMs: null, keyMs: null,
-      endMs: null, framesDrawn: 0, drawnMs: null
+      endMs: null, framesDrawn: 0, drawnMs: null, pixelsPut: 0, waiting: waiting
     };
     instance = null;
     image = null;
     pending = false;
-    // The module is compiled at once (it is inlined); its ready promise follows.
-    createOsmer({report: report}).ready.then(function (module) {
-      instance = module;
-      if (pending) module._osmer_key();
+    say('');
+    // The module is compiled at once (it is inlined); its ready promise follows. While the
+    // page waits for a first key, the show stops at its first pause: the first wave stands.
+    var module = createOsmer({report: report, changed: queueDraw, still: waiting});
+    module.ready.then(function (ready) {
+      instance = ready;
+      if (pending) ready._osmer_key();
+      queueDraw();
     });
   }
 
-  // A keystroke for the show; after the closing lines, the next one plays it again.
+  // A keystroke for the show; after the closing lines, the next one plays it again. What
+  // follows within half a second of a replay is taken as part of that one touch or key.
   function press() {
+    var now = performance.now();
+    if (now - replayedAt < 500) return;
+    if (waiting) {
+      waiting = false;
+      note.textContent = note.dataset.flashes;
+      replayedAt = now;
+      play();
+      return;
+    }
     if (state.phase === 'end') {
+      replayedAt = now;
       play();
       return;
     }
@@ -71,34 +111,78 @@
     if (instance.wake) instance.wake();
   }
 
-  function frame() {
-    requestAnimationFrame(frame);
-    if (!instance) return;
-    var at = instance._osmer_draw();
-    if (!at) return;
-    if (!image) {
-      var pixels = new Uint8ClampedArray(instance.HEAPU8.buffer, at, width * height * 4);
-      image = new ImageData(pixels, width, height);
-    }
-    context.putImageData(image, 0, 0);
-    state.framesDrawn++;
-    state.drawnMs = showMs();
-    if (state.phase === 'fire' && state.firstFireDrawnMs === null) {
-      state.firstFireDrawnMs = showMs();
+  function queueDraw() {
+    if (!drawQueued) {
+      drawQueued = true;
+      requestAnimationFrame(draw);
     }
   }
+
+  // Puts what changed on the canvas, then sleeps until the show writes the screen again or
+  // the next blink falls due.
+  function draw() {
+    drawQueued = false;
+    if (!instance) return;
+    var at = instance._osmer_draw();
+    if (at) {
+      if (!image) {
+        var pixels = new Uint8ClampedArray(instance.HEAPU8.buffer, at, width * height * 4);
+        image = new ImageData(pixels, width, height);
+      }
+      var box = instance.HEAP32.subarray(instance._osmer_changed() >> 2);
+      context.putImageData(image, 0, 0, box[0], box[1], box[2], box[3]);
+      state.framesDrawn++;
+      state.pixelsPut += box[2] * box[3];
+      state.drawnMs = showMs();
+      if (state.phase === 'fire' && state.firstFireDrawnMs === null) {
+        state.firstFireDrawnMs = showMs();
+      }
+    }
+    if (waiting) return;  // the first picture stays until a key or tap
+    clearTimeout(blinkTimer);
+    blinkTimer = setTimeout(queueDraw, Math.max(0, instance._osmer_next_change_ms() - showMs()));
+  }
+
+  // The device pixel ratio as a reduced fraction p/q (q at most 64) gives the step: p device
+  // pixels are q CSS pixels, so a box placed and sized in steps lies on whole CSS pixels and
+  // whole device pixels at once, and no engine's rounding blends its edge.
+  function deviceStep(ratio) {
+    var gcd = function (a, b) { return b ? gcd(b, a % b) : a; };
+    for (var q = 1; q <= 64; ++q) {
+      var p = Math.round(ratio * q);
+      if (Math.abs(p / q - ratio) < 1e-6) return p / gcd(p, q);
+    }
+    return 1;
+  }
+
+  var room = null;  // the window in device pixels, from the resize observer where it tells
+  var placed = null;  // the layout last made, for the tests
 
   // The largest 4:3 box that fits, in whole device pixels, centred: the rest stays black.
   function layout() {
     var ratio = window.devicePixelRatio || 1;
-    var room = [Math.round(innerWidth * ratio), Math.round(innerHeight * ratio)];
-    var w = Math.min(room[0], Math.floor(room[1] * 4 / 3));
-    var h = Math.round(w * 3 / 4);
+    var known = room && room[2] === ratio && Math.abs(room[0] / ratio - innerWidth) < 1 &&
+        Math.abs(room[1] / ratio - innerHeight) < 1;
+    var roomW = known ? room[0] : Math.round(innerWidth * ratio);
+    var roomH = known ? room[1] : Math.round(innerHeight * ratio);
+    var step = deviceStep(ratio);
+    var unit = 4 * step;  // 4:3 in steps: the width a multiple of 4 steps, the height of 3
+    var units = Math.max(1, Math.floor(Math.min(roomW / unit, roomH / (3 * step))));
+    var w = units * unit;
+    var h = units * 3 * step;
+    var x = Math.floor((roomW - w) / 2 / step) * step;
+    var y = Math.floor((roomH - h) / 2 / step) * step;
     var style = canvas.style;
     style.width = w / ratio + 'px';
     style.height = h / ratio + 'px';
-    style.left = Math.floor((room[0] - w) / 2) / ratio + 'px';
-    style.top = Math.floor((room[1] - h) / 2) / ratio + 'px';
+    style.left = x / ratio + 'px';
+    style.top = y / ratio + 'px';
+    // The button sits in the letterbox where a band has room for it, else small in the
+    // corner over the picture, fading while the pointer rests.
+    var size = 48 * ratio;
+    var band = Math.max(roomW - x - w, roomH - y - h);
+    full.className = band >= size ? 'band' : 'over';
+    placed = {ratio: ratio, room: [roomW, roomH], box: [x, y, w, h], step: step};
   }
 
   // A change of zoom or of screen changes the device pixel ratio, not always the size.
@@ -127,19 +211,35 @@
     if (event.target === full && (key === 'Enter' || key === ' ')) return;
     // A keystroke scrolls and searches nothing; Tab and the function keys keep their work.
     if (key !== 'Tab' && !/^F\d+$/.test(key)) event.preventDefault();
+    // A held key repeats nothing on the PC's keyboard buffer that the show would see.
     if (!event.repeat) press();
   });
 
-  canvas.addEventListener('pointerdown', function (event) {
-    if (event.isPrimary && event.button === 0) press();
+  // A tap or click anywhere but on the button; in a frame it also takes the keyboard.
+  addEventListener('pointerdown', function (event) {
+    if (!event.isPrimary || event.button !== 0 || full.contains(event.target)) return;
+    focus();
+    press();
   });
+
+  var fadeTimer = 0;
+  function wake() {
+    full.classList.remove('faded');
+    clearTimeout(fadeTimer);
+    fadeTimer = setTimeout(function () { full.classList.add('faded'); }, 2000);
+  }
+  addEventListener('pointermove', wake);
 
   document.addEventListener('visibilitychange', function () {
     if (!document.hidden && instance && instance.wake) instance.wake();
   });
 
   var enter = root.requestFullscreen || root.webkitRequestFullscreen;
-  if (!enter) full.hidden = true;
+  if (!enter || !(document.fullscreenEnabled || document.webkitFullscreenEnabled)) {
+    full.remove();
+  } else {
+    full.hidden = false;
+  }
   full.addEventListener('click', function () {
     var done;
     if (document.fullscreenElement || document.webkitFullscreenElement) {
@@ -157,13 +257,31 @@
       var copy = Object.assign({}, state);
       copy.showMs = showMs();
       copy.hidden = document.hidden;
+      copy.said = said.textContent;
+      copy.layout = placed;
+      copy.button = full.isConnected ? full.className : null;
       return copy;
     }
   });
 
+  // The window's size in device pixels as the engine rounds it, where it tells: observing the
+  // device-pixel box also reports a change of ratio alone.
+  if (window.ResizeObserver) {
+    var observer = new ResizeObserver(function (entries) {
+      var box = entries[0].devicePixelContentBoxSize;
+      room = box ? [box[0].inlineSize, box[0].blockSize, window.devicePixelRatio] : null;
+      layout();
+    });
+    try {
+      observer.observe(root, {box: 'device-pixel-content-box'});
+    } catch (unknownBox) {
+      observer.observe(root);
+    }
+  }
   addEventListener('resize', layout);
+  if (waiting) note.textContent = note.dataset.waiting;
+  play();
   layout();
   watchRatio();
-  play();
-  requestAnimationFrame(frame);
+  wake();
 })();

@@ -1,0 +1,75 @@
+// The video encoders' threads, look-ahead and VP9 runs, chosen to fit the machine.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "capture/video/resources.h"
+
+namespace {
+
+using capture::EncoderPlan;
+using capture::Format;
+using capture::Machine;
+
+constexpr std::uint64_t mb = 1 << 20;
+constexpr std::uint64_t gb = 1024 * mb;
+
+struct PlanCase {
+  const char* name;
+  Format format;
+  int width, height;
+  Machine machine;
+  int max_threads;           // at most
+  unsigned min_runs, max_runs;
+};
+
+class EncoderPlanTest : public ::testing::TestWithParam<PlanCase> {};
+
+TEST_P(EncoderPlanTest, FitsTheCoresAndTheBudget) {
+  const PlanCase& c = GetParam();
+  const EncoderPlan plan = capture::plan_encoder(c.format, c.width, c.height, c.machine);
+  EXPECT_GE(plan.threads, 1);
+  EXPECT_LE(plan.threads, c.max_threads);
+  EXPECT_LE(plan.threads, static_cast<int>(c.machine.cores));
+  EXPECT_GE(plan.vp9_runs, c.min_runs);
+  EXPECT_LE(plan.vp9_runs, c.max_runs);
+  if (c.format == Format::mp4) {
+    EXPECT_GE(plan.lookahead, 1);
+    EXPECT_LE(plan.lookahead, 10);
+  }
+  const std::uint64_t budget = capture::encoder_budget(c.width, c.height, c.machine);
+  EXPECT_LE(budget, c.machine.available_bytes / 2);
+  if (c.width * c.height <= 1440 * 1080) {
+    EXPECT_LE(budget, 256 * mb);
+  }
+  EXPECT_LE(budget, 1 * gb);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Machines, EncoderPlanTest,
+    ::testing::Values(
+        // A large machine: at 1440x1080 still a few x264 threads and one VP9 encoder.
+        PlanCase{"mp4_1080_many_cores", Format::mp4, 1440, 1080, {32, 64 * gb}, 6, 1, 1},
+        PlanCase{"webm_1080_many_cores", Format::webm, 1440, 1080, {32, 64 * gb}, 8, 1, 1},
+        PlanCase{"mkv_400_many_cores", Format::mkv, 720, 400, {32, 64 * gb}, 12, 1, 1},
+        // At 720x400 VP9 runs side by side, one for every four cores.
+        PlanCase{"webm_400_many_cores", Format::webm, 720, 400, {16, 64 * gb}, 4, 2, 4},
+        // Two cores: two threads at most.
+        PlanCase{"mp4_1080_two_cores", Format::mp4, 1440, 1080, {2, 64 * gb}, 2, 1, 1},
+        PlanCase{"webm_1080_two_cores", Format::webm, 1440, 1080, {2, 64 * gb}, 2, 1, 1},
+        // Little memory free: one thread, less look-ahead.
+        PlanCase{"mp4_2160_little_memory", Format::mp4, 2880, 2160, {16, 512 * mb}, 1, 1, 1},
+        PlanCase{"webm_2160_little_memory", Format::webm, 2880, 2160, {16, 512 * mb}, 1, 1, 1},
+        PlanCase{"mp4_2160_plenty", Format::mp4, 2880, 2160, {16, 64 * gb}, 6, 1, 1}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// With little memory free x264 gives up look-ahead before it would exceed the budget.
+TEST(EncoderPlan, LittleMemoryShortensX264sLookAhead) {
+  const EncoderPlan plenty = capture::plan_encoder(Format::mp4, 2880, 2160, {16, 64 * gb});
+  const EncoderPlan little = capture::plan_encoder(Format::mp4, 2880, 2160, {16, 512 * mb});
+  EXPECT_EQ(plenty.lookahead, 10);
+  EXPECT_LT(little.lookahead, 10);
+}
+
+}  // namespace

@@ -1,0 +1,146 @@
+// WebKitGTK through its W3C WebDriver: WebKitWebDriver starts MiniBrowser (on the X display
+// the test runs under) and is spoken to over plain HTTP with fetch.
+'use strict';
+const {spawn} = require('node:child_process');
+const net = require('node:net');
+
+const miniBrowser = process.env.OSMER_MINIBROWSER;
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// A free loopback port for the driver.
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const {port} = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// W3C key values for the keys the tests press.
+const keyValues = {
+  KeyA: 'a', KeyC: 'c', KeyR: 'r', Space: ' ', Enter: '\uE007', Shift: '\uE008',
+  Control: '\uE009', Alt: '\uE00A', F11: '\uE03B',
+};
+const keyValue = (name) => keyValues[name] || name;
+
+class Session {
+  constructor(base, id) {
+    this.base = base;
+    this.id = id;
+  }
+
+  async send(method, path, body) {
+    const response = await fetch(`${this.base}/session/${this.id}${path}`, {
+      method,
+      headers: {'Content-Type': 'application/json'},
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const answer = await response.json();
+    if (!response.ok) throw new Error(`WebDriver ${method} ${path}: ${JSON.stringify(answer.value)}`);
+    return answer.value;
+  }
+
+  goto(url) {
+    return this.send('POST', '/url', {url});
+  }
+
+  // Runs a function in the page with JSON arguments and returns its JSON result.
+  evaluate(fn, ...args) {
+    return this.send('POST', '/execute/sync',
+                     {script: `return (${fn}).apply(null, arguments);`, args});
+  }
+
+  async actions(...sources) {
+    await this.send('POST', '/actions', {actions: sources});
+    await this.send('DELETE', '/actions');
+  }
+
+  press(name) {
+    const value = keyValue(name);
+    return this.actions({type: 'key', id: 'keyboard', actions: [
+      {type: 'keyDown', value}, {type: 'keyUp', value}]});
+  }
+
+  shortcut(modifier, name) {
+    const held = keyValue(modifier);
+    const value = keyValue(name);
+    return this.actions({type: 'key', id: 'keyboard', actions: [
+      {type: 'keyDown', value: held}, {type: 'keyDown', value},
+      {type: 'keyUp', value}, {type: 'keyUp', value: held}]});
+  }
+
+  pointer(kind, x, y, times = 1) {
+    const steps = [{type: 'pointerMove', x: Math.round(x), y: Math.round(y), origin: 'viewport'}];
+    for (let i = 0; i < times; ++i) {
+      steps.push({type: 'pointerDown', button: 0}, {type: 'pointerUp', button: 0});
+      if (i + 1 < times) steps.push({type: 'pause', duration: 120});
+    }
+    return this.actions({type: 'pointer', id: kind, parameters: {pointerType: kind}, actions: steps});
+  }
+
+  // The window sized so that the page's own viewport is width x height CSS pixels.
+  async setViewport({width, height}) {
+    for (let i = 0; i < 3; ++i) {
+      const inner = await this.evaluate(() => [innerWidth, innerHeight]);
+      if (inner[0] === width && inner[1] === height) return;
+      const outer = await this.send('GET', '/window/rect');
+      await this.send('POST', '/window/rect', {
+        width: outer.width + width - inner[0], height: outer.height + height - inner[1]});
+      await sleep(200);
+    }
+    const inner = await this.evaluate(() => [innerWidth, innerHeight]);
+    throw new Error(`the window keeps a viewport of ${inner.join('x')}, not ${width}x${height}`);
+  }
+
+  async screenshot() {
+    return Buffer.from(await this.send('GET', '/screenshot'), 'base64');
+  }
+}
+
+// Starts WebKitWebDriver on a free port, with more environment for MiniBrowser, and opens one
+// MiniBrowser session.
+async function startWebKit(environment = {}) {
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`],
+                       {stdio: ['ignore', 'ignore', 'pipe'], env: {...process.env, ...environment}});
+  let log = '';
+  driver.stderr.on('data', (chunk) => { log += chunk; });
+  const base = `http://127.0.0.1:${port}`;
+  let answer = null;
+  for (let i = 0; i < 100 && answer === null; ++i) {
+    try {
+      answer = await (await fetch(`${base}/status`)).json();
+    } catch {
+      await sleep(100);
+    }
+  }
+  if (answer === null) {
+    driver.kill();
+    throw new Error(`WebKitWebDriver did not answer on port ${port}: ${log}`);
+  }
+  const response = await fetch(`${base}/session`, {
+    method: 'POST',
+    headers: {'Content-Type': 'application/json'},
+    body: JSON.stringify({capabilities: {alwaysMatch: {
+      'webkitgtk:browserOptions': {binary: miniBrowser, args: ['--automation']}}}}),
+  });
+  const created = await response.json();
+  if (!response.ok) {
+    driver.kill();
+    throw new Error(`MiniBrowser did not start: ${JSON.stringify(created.value)} ${log}`);
+  }
+  const session = new Session(base, created.value.sessionId);
+  session.close = async () => {
+    try {
+      await fetch(`${base}/session/${session.id}`, {method: 'DELETE'});
+    } finally {
+      driver.kill();
+    }
+  };
+  return session;
+}
+
+module.exports = {startWebKit};
