@@ -62,7 +62,7 @@ void Animation::flush() {
 
 bool Animation::finish(std::uint64_t end_us) {
   // The sample at end_us itself shows the final screen, and the tail follows it.
-  sample_until(end_us + gif_tail_us);
+  sample_until(end_us + hold_after_point_us);
   flush();
   return encoder_.finish();
 }

@@ -16,7 +16,6 @@
 namespace capture {
 
 inline constexpr unsigned gif_max_fps = 50;  // a delay of 2 hundredths
-inline constexpr std::uint64_t gif_tail_us = 3'000'000;
 
 // Frame rates whose frames last a whole number of hundredths.
 constexpr bool valid_gif_fps(unsigned fps) {

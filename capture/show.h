@@ -21,6 +21,9 @@ struct Snapshot {
 // Sees each moment of the show up to and including the point, with the screen as it stands.
 using Watcher = std::function<void(const console::headless::Moment&, const console::Screen&)>;
 
+// After the point, every animation (GIF, video, recording) holds the last screen this long.
+inline constexpr std::uint64_t hold_after_point_us = 3'000'000;
+
 // The show time at which run_to(point) stops (the snapshot's time_us), worked out from the
 // timeline without running the show.
 std::uint64_t time_of(const Point& point);

@@ -143,7 +143,7 @@ int capture_files(const capture::Request& request) {
 
   capture::Progress progress(
       files_named(request),
-      capture::time_of(request.point) + (watchers.empty() ? 0 : capture::gif_tail_us));
+      capture::time_of(request.point) + (watchers.empty() ? 0 : capture::hold_after_point_us));
   const capture::Snapshot shot = capture::run_to(
       request.point, [&](const console::headless::Moment& moment, const console::Screen& screen) {
         for (const auto& watch : watchers) watch(moment, screen);

@@ -66,7 +66,8 @@ std::string cast_header(const CastSettings& settings) {
   }
   std::string out = "{\"version\": 2, \"width\": " + std::to_string(console::columns) +
                     ", \"height\": " + std::to_string(console::rows) +
-                    ", \"duration\": " + seconds(settings.end_us + cast_hold_us) + ", \"title\": ";
+                    ", \"duration\": " + seconds(settings.end_us + hold_after_point_us) +
+                    ", \"title\": ";
   append_json_string(out, settings.title);
   out += ", \"theme\": {\"fg\": \"" + hex(console::vga::palette[7]) + "\", \"bg\": \"" +
          hex(console::vga::palette[0]) + "\", \"palette\": \"" + palette + "\"}}";
@@ -133,7 +134,7 @@ std::string CastRecorder::finish(std::uint64_t end_us) {
   encoder_.encode_last(memory_, cursor_, frame_);
   frame_ += console::terminal::restore_sequence(cursor_.row, cursor_.column);
   emit(end_us, frame_);
-  emit(end_us + cast_hold_us, "");
+  emit(end_us + hold_after_point_us, "");
   flush();
   file_.commit();
   return file_.error();

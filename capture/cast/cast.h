@@ -4,7 +4,7 @@
 // the title and a theme with the VGA palette; then one output event for each refresh that
 // changes what the terminal shows, at that refresh's virtual time to the microsecond, made by
 // the terminal presenter's own encoder in the chosen colour mode; at the point the capture
-// stops, the screen as osmer leaves it, held for cast_hold_us by a last, empty event. Events
+// stops, the screen as osmer leaves it, held for hold_after_point_us by a last, empty event. Events
 // are written as the show runs, so memory stays flat.
 
 #include <cstdint>
@@ -18,9 +18,6 @@
 #include "console/terminal/encoder.h"
 
 namespace capture {
-
-// After the point, the last screen stays this long, as in the GIF and the videos.
-inline constexpr std::uint64_t cast_hold_us = 3'000'000;
 
 struct CastSettings {
   console::terminal::ColourMode mode = console::terminal::ColourMode::truecolor;

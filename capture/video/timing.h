@@ -12,9 +12,6 @@
 
 namespace capture {
 
-// After the moment it stops at, a video holds the last screen this long, as the GIF does.
-inline constexpr std::uint64_t video_hold_us = 3'000'000;
-
 namespace detail {
 // Products of a 64-bit frame count and a rate's parts.
 __extension__ typedef unsigned __int128 wide;

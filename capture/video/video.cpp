@@ -44,7 +44,7 @@ void VideoRecorder::record_before(std::uint64_t time_us, std::uint64_t end_frame
 }
 
 std::string VideoRecorder::finish(std::uint64_t end_us) {
-  const std::uint64_t end = end_us + video_hold_us;
+  const std::uint64_t end = end_us + hold_after_point_us;
   record_before(end, frames_before(rate_, end));
   encoder_.finish();
   file_.commit();

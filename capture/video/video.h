@@ -1,6 +1,6 @@
 #pragma once
 // The show as a video, from its start to the point the capture stops at and then the last
-// screen for video_hold_us more: one frame per refresh of the 720x400 text mode, or at a
+// screen for hold_after_point_us more: one frame per refresh of the 720x400 text mode, or at a
 // lower constant rate the refresh on screen at each frame's time (capture/video/timing.h).
 // Each frame shows the screen as it stands when its refresh begins, blinking in that
 // refresh's phase; frames are encoded as the show runs, so memory stays flat.
