@@ -8,14 +8,11 @@
 #include <csignal>
 #include <cstring>
 
+#include "console/ending_signals.h"
+
 namespace capture {
 
 namespace {
-
-// Every signal whose default action ends the process and that a handler may catch.
-constexpr std::array<int, 11> cleanup_signals{SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,
-                                              SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
-                                              SIGPROF, SIGPIPE, SIGXCPU};
 
 // A capture has a few files open at once (an animation, the file being written); the table
 // leaves room to spare.
@@ -37,15 +34,7 @@ extern "C" void remove_tracked_and_die(int signal_number, siginfo_t* info, void*
   for (const Slot& slot : slots) {
     if (slot.used != 0) ::unlink(slot.path);
   }
-  struct sigaction default_action {};
-  default_action.sa_handler = SIG_DFL;
-  ::sigemptyset(&default_action.sa_mask);
-  ::sigaction(signal_number, &default_action, nullptr);
-  sigset_t unblock;
-  ::sigemptyset(&unblock);
-  ::sigaddset(&unblock, signal_number);
-  ::sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
-  ::raise(signal_number);
+  console::end_by_signal_default(signal_number);
 }
 
 }  // namespace
@@ -54,8 +43,10 @@ void install_cleanup_handlers() {
   static bool installed = false;
   if (installed) return;
   installed = true;
+  // A file-size limit makes a write fail, which the capture reports, instead of ending it;
+  // being ignored now, the loop below leaves it so.
   std::signal(SIGXFSZ, SIG_IGN);
-  for (const int signal_number : cleanup_signals) {
+  for (const int signal_number : console::ending_signals) {
     struct sigaction previous {};
     if (::sigaction(signal_number, nullptr, &previous) != 0) continue;
     if (previous.sa_handler == SIG_IGN) continue;  // the user asked for it to be ignored
@@ -63,7 +54,7 @@ void install_cleanup_handlers() {
     action.sa_sigaction = remove_tracked_and_die;
     action.sa_flags = SA_SIGINFO | SA_RESTART;
     ::sigemptyset(&action.sa_mask);
-    for (const int other : cleanup_signals) ::sigaddset(&action.sa_mask, other);
+    for (const int other : console::ending_signals) ::sigaddset(&action.sa_mask, other);
     ::sigaction(signal_number, &action, nullptr);
   }
 }
@@ -95,7 +86,7 @@ void TrackedPath::release() {
 CleanupSignalsBlocked::CleanupSignalsBlocked() {
   sigset_t blocked;
   ::sigemptyset(&blocked);
-  for (const int signal_number : cleanup_signals) ::sigaddset(&blocked, signal_number);
+  for (const int signal_number : console::ending_signals) ::sigaddset(&blocked, signal_number);
   ::sigprocmask(SIG_BLOCK, &blocked, &saved_);
 }
 

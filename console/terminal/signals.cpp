@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "console/ending_signals.h"
+
 namespace console::terminal {
 
 namespace {
@@ -37,9 +39,7 @@ std::atomic<bool> redraw_requested{false};
 std::atomic<bool> show_running{false};
 std::atomic<long long> stopped_total_us{0};
 
-// Every signal whose default action ends the process and that a handler may catch.
-constexpr std::array<int, 12> ending{SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2,
-                                     SIGALRM, SIGPIPE, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
+constexpr const auto& ending = console::ending_signals;
 constexpr std::array<int, ending.size() + 3> handled = [] {
   std::array<int, ending.size() + 3> all{};
   std::size_t i = 0;

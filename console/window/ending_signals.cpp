@@ -6,13 +6,11 @@
 #include <atomic>
 #include <csignal>
 
+#include "console/ending_signals.h"
+
 namespace console::window {
 
 namespace {
-
-// Every signal whose default action ends the process and that a handler may catch.
-constexpr std::array<int, 12> ending{SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2,
-                                     SIGALRM, SIGPIPE, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
 
 volatile std::sig_atomic_t came = 0;
 
@@ -24,7 +22,7 @@ extern "C" void remember(int signal_number) {
 
 void catch_ending_signals() {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  for (const int signal_number : ending) {
+  for (const int signal_number : console::ending_signals) {
     struct sigaction previous {};
     if (::sigaction(signal_number, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) {
       continue;
@@ -44,12 +42,7 @@ int ending_signal() {
 void end_by_signal() {
   const int signal_number = came;
   if (signal_number == 0) return;
-  std::signal(signal_number, SIG_DFL);
-  sigset_t unblock;
-  ::sigemptyset(&unblock);
-  ::sigaddset(&unblock, signal_number);
-  ::sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
-  std::raise(signal_number);
+  console::end_by_signal_default(signal_number);
 }
 
 }  // namespace console::window
