@@ -15,6 +15,7 @@
 #include "capture/cast/cast.h"
 #include "capture/command_line.h"
 #include "capture/files.h"
+#include "capture/library_output.h"
 #include "capture/png.h"
 #include "capture/progress.h"
 #include "capture/show.h"
@@ -53,7 +54,7 @@ std::string files_named(const capture::Request& request) {
 int with_output_checked(int status) {
   const std::string error = capture::close_standard_output();
   if (error.empty()) return status;
-  std::fprintf(stderr, "osmer-capture: cannot write to standard output: %s\n", error.c_str());
+  std::fprintf(capture::messages(), "osmer-capture: cannot write to standard output: %s\n", error.c_str());
   return exit_write;
 }
 
@@ -70,7 +71,7 @@ struct Output {
 };
 
 void report(const std::string& error) {
-  std::fprintf(stderr, "osmer-capture: %s\n", error.c_str());
+  std::fprintf(capture::messages(), "osmer-capture: %s\n", error.c_str());
 }
 
 // An MP4's index goes before its frames once they are all in: the file is read back and
@@ -105,6 +106,7 @@ int capture_files(const capture::Request& request) {
     out.error = refused_at_once(named);
     if (out.error.empty() && capture::is_video(named.format)) {
 #if OSMER_VIDEO
+      capture::quiet_libraries();
       out.video = std::make_unique<capture::VideoRecorder>(
           named.path,
           capture::VideoSettings{named.format, named.layout, request.quality, request.video_rate});
@@ -143,7 +145,8 @@ int capture_files(const capture::Request& request) {
 
   capture::Progress progress(
       files_named(request),
-      capture::time_of(request.point) + (watchers.empty() ? 0 : capture::hold_after_point_us));
+      capture::time_of(request.point) + (watchers.empty() ? 0 : capture::hold_after_point_us),
+      capture::messages());
   const capture::Snapshot shot = capture::run_to(
       request.point, [&](const console::headless::Moment& moment, const console::Screen& screen) {
         for (const auto& watch : watchers) watch(moment, screen);
@@ -225,7 +228,7 @@ int main(int argc, char** argv) {
     return with_output_checked(0);
   }
   if (const auto* error = std::get_if<std::string>(&command_line)) {
-    std::fprintf(stderr, "osmer-capture: %s (try 'osmer-capture --help')\n", error->c_str());
+    std::fprintf(capture::messages(), "osmer-capture: %s (try 'osmer-capture --help')\n", error->c_str());
     return exit_usage;
   }
   int status = exit_write;
