@@ -25,7 +25,10 @@ void quiet_libraries() {
   const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   std::FILE* file = null < 0 ? nullptr : ::fdopen(copy, "w");
   if (file == nullptr || ::dup2(null, STDERR_FILENO) < 0) {
-    if (file != nullptr) std::fclose(file); else ::close(copy);
+    if (file != nullptr)
+      std::fclose(file);
+    else
+      ::close(copy);
     if (null >= 0) ::close(null);
     return;
   }

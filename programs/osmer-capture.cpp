@@ -54,7 +54,8 @@ std::string files_named(const capture::Request& request) {
 int with_output_checked(int status) {
   const std::string error = capture::close_standard_output();
   if (error.empty()) return status;
-  std::fprintf(capture::messages(), "osmer-capture: cannot write to standard output: %s\n", error.c_str());
+  std::fprintf(capture::messages(), "osmer-capture: cannot write to standard output: %s\n",
+               error.c_str());
   return exit_write;
 }
 
@@ -228,7 +229,8 @@ int main(int argc, char** argv) {
     return with_output_checked(0);
   }
   if (const auto* error = std::get_if<std::string>(&command_line)) {
-    std::fprintf(capture::messages(), "osmer-capture: %s (try 'osmer-capture --help')\n", error->c_str());
+    std::fprintf(capture::messages(), "osmer-capture: %s (try 'osmer-capture --help')\n",
+                 error->c_str());
     return exit_usage;
   }
   int status = exit_write;

@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <iterator>
 #include <cerrno>
 #include <cstdarg>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -138,9 +138,10 @@ void drop_log_line(void*, int, const char*, std::va_list) {}
 // profile (0: 8 bits, 4:2:0), level, bit depth and chroma subsampling (0: 4:2:0, chroma
 // between the rows), each an ID, a length of 1 and a byte.
 bool state_vp9_level(AVCodecParameters* stream, int level) {
-  const std::uint8_t features[] = {1, 1, 0, 2, 1, static_cast<std::uint8_t>(level), 3, 1, 8,
-                                   4, 1, 0};
-  auto* data = static_cast<std::uint8_t*>(av_mallocz(sizeof features + AV_INPUT_BUFFER_PADDING_SIZE));
+  const std::uint8_t features[] = {1, 1, 0, 2, 1, static_cast<std::uint8_t>(level),
+                                   3, 1, 8, 4, 1, 0};
+  auto* data =
+      static_cast<std::uint8_t*>(av_mallocz(sizeof features + AV_INPUT_BUFFER_PADDING_SIZE));
   if (data == nullptr) return false;
   std::copy(std::begin(features), std::end(features), data);
   av_freep(&stream->extradata);
@@ -218,9 +219,9 @@ VideoEncoder::VideoEncoder(AtomicFile& file, const VideoSettings& settings)
 
   // Every lossless frame a key frame, so a repeated frame can be written as the same packet.
   const int vp9_run_frames = frames_in(settings.rate, vp9_run_seconds);
-  const int key_interval = settings.format == Format::mkv ? 1
+  const int key_interval = settings.format == Format::mkv   ? 1
                            : settings.format == Format::mp4 ? h264_key_interval(settings.rate)
-                               : vp9_run_frames;
+                                                            : vp9_run_frames;
   const bool global_header = (av.format->oformat->flags & AVFMT_GLOBALHEADER) != 0;
   std::string reason;
   const EncoderPlan plan = plan_encoder(settings.format, png_width(settings.layout),

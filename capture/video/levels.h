@@ -32,7 +32,7 @@ constexpr double x264_crf(int quality) {
 int vp9_crf(int quality);
 
 struct StreamLevel {
-  int number = 0;                // as the codecs write it: 42 for 4.2
+  int number = 0;                 // as the codecs write it: 42 for 4.2
   std::uint64_t max_bitrate = 0;  // bits a second
   std::uint64_t buffer_bits = 0;  // the decoder's buffer (H.264's CPB)
 };

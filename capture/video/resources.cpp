@@ -77,8 +77,8 @@ std::optional<std::uint64_t> rlimit_headroom() {
   std::uint64_t size = 0, resident = 0, shared = 0, text = 0, lib = 0, data = 0;
   statm >> size >> resident >> shared >> text >> lib >> data;
   const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-  for (const auto& [resource, used] : {std::pair{RLIMIT_AS, size * page},
-                                       std::pair{RLIMIT_DATA, data * page}}) {
+  for (const auto& [resource, used] :
+       {std::pair{RLIMIT_AS, size * page}, std::pair{RLIMIT_DATA, data * page}}) {
     rlimit limit{};
     if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) continue;
     const std::uint64_t cap = limit.rlim_cur;

@@ -13,7 +13,7 @@
 namespace capture {
 
 struct Machine {
-  unsigned cores = 1;                 // that this process may run on
+  unsigned cores = 1;  // that this process may run on
   // Free for it: the least of MemAvailable, its cgroup's headroom and the room below its
   // RLIMIT_AS and RLIMIT_DATA.
   std::uint64_t available_bytes = 0;
