@@ -490,11 +490,15 @@ TEST_P(EncodedFrames, EveryFrameShowsExactlyTheScreen) {
   EXPECT_EQ(emulator.cursor_column(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllModes, EncodedFrames,
-                         testing::Values(FrameCase{ColourMode::truecolor, false},
-                                         FrameCase{ColourMode::truecolor, true},
-                                         FrameCase{ColourMode::palette256, false},
-                                         FrameCase{ColourMode::ansi16, true},
-                                         FrameCase{ColourMode::none, false}));
+INSTANTIATE_TEST_SUITE_P(
+    AllModes, EncodedFrames,
+    testing::Values(FrameCase{ColourMode::truecolor, false}, FrameCase{ColourMode::truecolor, true},
+                    FrameCase{ColourMode::palette256, false}, FrameCase{ColourMode::ansi16, true},
+                    FrameCase{ColourMode::none, false}),
+    [](const testing::TestParamInfo<FrameCase>& test) {
+      const std::string mode = console::terminal::to_string(test.param.mode);
+      return (mode == "truecolor" || mode == "none" ? mode : "colours_" + mode) +
+             (test.param.ambiguous_narrow ? "_ambiguous_narrow" : "");
+    });
 
 }  // namespace
