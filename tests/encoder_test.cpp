@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <random>
 #include <string>
 
@@ -533,7 +534,15 @@ INSTANTIATE_TEST_SUITE_P(Terms, CursorStyleOfTerm,
                                          TermCursorStyle{"xterm", CursorStyle::drawn},
                                          TermCursorStyle{"screen.linux", CursorStyle::drawn},
                                          TermCursorStyle{"", CursorStyle::drawn},
-                                         TermCursorStyle{nullptr, CursorStyle::drawn}));
+                                         TermCursorStyle{nullptr, CursorStyle::drawn}),
+                         [](const testing::TestParamInfo<TermCursorStyle>& test) {
+                           const std::string term = test.param.term ? test.param.term : "unset";
+                           std::string name = term.empty() ? "empty" : term;
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
 
 // ---- Intensity: bright and normal foregrounds as the Linux console reads them -------------
 
@@ -826,12 +835,17 @@ TEST_P(EncodedFrames, EveryFrameShowsExactlyTheScreen) {
   EXPECT_EQ(emulator.cursor_column(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllModes, EncodedFrames,
-                         testing::Values(FrameCase{ColourMode::truecolor, false},
-                                         FrameCase{ColourMode::truecolor, true},
-                                         FrameCase{ColourMode::palette256, false},
-                                         FrameCase{ColourMode::ansi16, true},
-                                         FrameCase{ColourMode::ansi16, true, CursorStyle::terminal},
-                                         FrameCase{ColourMode::none, false}));
+INSTANTIATE_TEST_SUITE_P(
+    AllModes, EncodedFrames,
+    testing::Values(FrameCase{ColourMode::truecolor, false}, FrameCase{ColourMode::truecolor, true},
+                    FrameCase{ColourMode::palette256, false}, FrameCase{ColourMode::ansi16, true},
+                    FrameCase{ColourMode::ansi16, true, CursorStyle::terminal},
+                    FrameCase{ColourMode::none, false}),
+    [](const testing::TestParamInfo<FrameCase>& test) {
+      const std::string mode = console::terminal::to_string(test.param.mode);
+      return (mode == "truecolor" || mode == "none" ? mode : "colours_" + mode) +
+             (test.param.ambiguous_narrow ? "_ambiguous_narrow" : "") +
+             (test.param.cursor_style == CursorStyle::terminal ? "_console_cursor" : "");
+    });
 
 }  // namespace
