@@ -252,6 +252,12 @@ void XClient::request_close(unsigned long window) {
   XSync(display, False);
 }
 
+void XClient::destroy(unsigned long window) {
+  Display* display = as_display(display_);
+  XDestroyWindow(display, window);
+  XSync(display, False);
+}
+
 Child::Child(const std::vector<std::string>& argv,
              const std::map<std::string, std::optional<std::string>>& environment) {
   static int serial = 0;

@@ -71,6 +71,9 @@ class XClient {
 
   // Asks the window to close, as a window manager does for its close button.
   void request_close(unsigned long window);
+  // Destroys the window, as another program may (xdotool windowclose): no request, the window
+  // is simply gone.
+  void destroy(unsigned long window);
 
  private:
   void* display_ = nullptr;  // Display*
