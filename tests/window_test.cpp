@@ -312,6 +312,12 @@ TEST_F(WindowShow, ASignalDuringTheClosingScreenEndsTheProgramByIt) {
 // does, without Xlib's lines about the requests that then fail.
 TEST_F(WindowShow, DestroyedByTheWindowSystemEndsAsClosed) {
   ASSERT_NO_FATAL_FAILURE(start());
+  // Shown, so set up: a window destroyed while it is being made is another matter.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!x_->viewable(*window_) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(x_->viewable(*window_)) << show_->error_output();
   std::this_thread::sleep_for(500ms);
   ASSERT_TRUE(show_->running());
   x_->destroy(*window_);

@@ -80,6 +80,7 @@ Presenter::Presenter() {
   choose_video_drivers();
   if (SDL_Init(SDL_INIT_VIDEO) != 0) throw std::runtime_error(no_window_reason());
   refuse_a_driver_that_shows_nothing();
+  watch_x11_errors();
   const Size size = window_size(usable_area());
   // Hidden until the renderer is made: an OpenGL renderer makes SDL create the window anew,
   // and a window that appears twice would flicker.
@@ -99,7 +100,6 @@ Presenter::Presenter() {
     SDL_Quit();
     throw;
   }
-  watch_x11_errors(window_);
   SDL_ShowWindow(window_);
 }
 

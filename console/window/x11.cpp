@@ -46,7 +46,7 @@ Function symbol(void* library, const char* name) {
 
 }  // namespace
 
-void watch_x11_errors(SDL_Window*) {
+void watch_x11_errors() {
   const char* driver = SDL_GetCurrentVideoDriver();
   if (driver == nullptr || std::strcmp(driver, "x11") != 0) return;
   // The copy SDL has loaded, kept loaded from now on so that the handler stays valid.
@@ -77,7 +77,7 @@ std::optional<bool> x11_display_reachable() {
 
 #else
 
-void watch_x11_errors(SDL_Window*) {}
+void watch_x11_errors() {}
 bool x11_window_gone() {
   return false;
 }

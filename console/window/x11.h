@@ -8,12 +8,11 @@
 
 #include <optional>
 
-struct SDL_Window;
-
 namespace console::window {
 
-// Handles X errors from now on, where the window is on an X display.
-void watch_x11_errors(SDL_Window* window);
+// Handles X errors from now on, where SDL's video driver is X11: call it once SDL's video is
+// started, before the window is made.
+void watch_x11_errors();
 
 // Whether the window system has destroyed the window.
 bool x11_window_gone();

@@ -173,6 +173,12 @@ WindowSize XClient::size(unsigned long window) {
   return {attributes.width, attributes.height};
 }
 
+bool XClient::viewable(unsigned long window) {
+  XWindowAttributes attributes{};
+  return XGetWindowAttributes(as_display(display_), window, &attributes) != 0 &&
+         attributes.map_state == IsViewable;
+}
+
 Image XClient::screenshot(unsigned long window) {
   Display* display = as_display(display_);
   const WindowSize window_size = size(window);

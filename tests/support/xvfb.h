@@ -57,6 +57,8 @@ class XClient {
   std::optional<unsigned long> find_window(const std::string& title);
 
   WindowSize size(unsigned long window);
+  // Whether the window is mapped and shown (a window is made hidden and shown when ready).
+  bool viewable(unsigned long window);
   // The window's contents as the X server holds them; empty if it cannot be read.
   Image screenshot(unsigned long window);
   void resize(unsigned long window, int width, int height);
