@@ -47,7 +47,8 @@ class Browser final : public Backend {
   void key();
 
   // The picture when the screen, its cursor or the blink phase changed what it shows since
-  // the last call; only `changed()` of it is new. Null when the canvas already shows it.
+  // the last call; only `changed()` of it is new. Null when the canvas already shows it. Only
+  // the cells that changed are drawn again.
   const std::uint8_t* draw();
   const Rectangle& changed() const { return changed_; }
 
@@ -59,16 +60,21 @@ class Browser final : public Backend {
   double show_ms() const { return static_cast<double>(elapsed_us()) / 1000.0; }
   // Sleeps until a moment of the show; a wakeable sleep ends early when a key arrives.
   void sleep_until_us(std::uint64_t moment_us, bool wakeable);
-  // Finds the rectangle where `next` differs from the picture drawn last; false if nowhere.
-  bool find_change(const vga::Picture& next);
+  // Whether a cell shows anything else now than when it was drawn last.
+  bool cell_changed(const Memory& memory, Cursor cursor, vga::BlinkPhase phase, int row,
+                    int column) const;
+  // Draws one cell into the RGBA picture.
+  void put_cell(const Memory& memory, Cursor cursor, vga::BlinkPhase phase, int row, int column);
 
   double start_ms_ = 0;
   Pacing pacing_;
   bool key_waiting_ = false;
   std::uint32_t frames_ = 0;  // fire frames drawn by the intro
 
-  vga::Picture picture_{};
-  vga::Picture next_{};
+  // What the RGBA picture shows: the screen, cursor and blink phase it was drawn from.
+  Memory shown_{};
+  Cursor shown_cursor_{};
+  vga::BlinkPhase shown_phase_{};
   Rgba rgba_{};
   Rectangle changed_;
   bool drawn_ = false;
