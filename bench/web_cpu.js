@@ -98,6 +98,8 @@ async function runCheapest() {
   try {
     const result = {first: null};
     await view.goto(`${pathToFileURL(cheapest).href}#hold`);
+    // The page's hold starts 4 s after it loads, when the browser's own start-up work is done.
+    await sleep(4000);
     for (const phase of phases) {
       await view.evaluate((p) => { location.hash = p; }, phase);
       await sleep(settleMs);

@@ -74,7 +74,8 @@ bool cursor_in(Cursor cursor, int row, int column) {
 
 void rasterise(const Memory& memory, Cursor cursor, BlinkPhase phase, Picture& picture) {
   for (int row = 0; row < rows; ++row) {
-    std::uint8_t* out = picture.data() + static_cast<std::ptrdiff_t>(row * cell_height) * picture_width;
+    std::uint8_t* out =
+        picture.data() + static_cast<std::ptrdiff_t>(row * cell_height) * picture_width;
     for (int column = 0; column < columns; ++column, out += cell_width) {
       draw_cell(memory, cell_offset(row, column), phase, cursor_in(cursor, row, column), out,
                 picture_width);

@@ -1,6 +1,8 @@
 #include "console/web/browser.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -24,20 +26,18 @@ constexpr std::uint64_t on_time_us = 1000;
 // this is only the longest it sleeps without looking.
 constexpr double hidden_wait_ms = 1000;
 
-// The 16 colours as a canvas's ImageData holds a pixel: red, green, blue, opaque alpha.
-struct RgbaPalette {
-  std::array<std::array<std::uint8_t, 4>, 16> colours{};
-  RgbaPalette() {
-    for (std::size_t i = 0; i < colours.size(); ++i) {
-      colours[i] = {vga::palette[i].r, vga::palette[i].g, vga::palette[i].b, 0xFF};
-    }
+// The 16 colours as a canvas's ImageData holds a pixel in little-endian memory (WebAssembly's):
+// red, green, blue, opaque alpha.
+static_assert(std::endian::native == std::endian::little);
+constexpr auto rgba_palette = [] {
+  std::array<std::uint32_t, 16> colours{};
+  for (std::size_t i = 0; i < colours.size(); ++i) {
+    const vga::Rgb colour = vga::palette[i];
+    colours[i] =
+        colour.r | std::uint32_t{colour.g} << 8 | std::uint32_t{colour.b} << 16 | 0xFF00'0000U;
   }
-  const std::array<std::uint8_t, 4>& operator[](std::uint8_t index) const {
-    return colours[index & 0x0F];
-  }
-};
-
-const RgbaPalette rgba_palette;
+  return colours;
+}();
 
 }  // namespace
 
@@ -102,28 +102,28 @@ double Browser::next_change_ms() const {
   return static_cast<double>(vga::refresh_start_us(next)) / 1000.0;
 }
 
-bool Browser::cell_changed(const Memory& memory, Cursor cursor, vga::BlinkPhase phase, int row,
-                           int column) const {
-  if (!drawn_) return true;
+std::uint32_t Browser::look(const Memory& memory, Cursor cursor, vga::BlinkPhase phase, int row,
+                            int column) {
   const std::uint16_t offset = cell_offset(row, column);
-  const std::uint8_t attribute = memory[offset + 1];
-  if (memory[offset] != shown_[offset] || attribute != shown_[offset + 1]) return true;
-  if (vga::blinks(attribute) && phase.characters != shown_phase_.characters) return true;
-  const bool cursor_now = phase.cursor && vga::cursor_in(cursor, row, column);
-  const bool cursor_was = shown_phase_.cursor && vga::cursor_in(shown_cursor_, row, column);
-  return cursor_now != cursor_was;
+  const std::uint32_t attribute = memory[offset + 1];
+  const bool hidden = vga::blinks(static_cast<std::uint8_t>(attribute)) && !phase.characters;
+  const bool cursor_here = phase.cursor && vga::cursor_in(cursor, row, column);
+  // Bit 18 is set in every look, so the zeros a new Browser starts with match none.
+  return memory[offset] | attribute << 8 | std::uint32_t{hidden} << 16 |
+         std::uint32_t{cursor_here} << 17 | std::uint32_t{1} << 18;
 }
 
 void Browser::put_cell(const Memory& memory, Cursor cursor, vga::BlinkPhase phase, int row,
                        int column) {
   vga::Cell cell;
   vga::rasterise_cell(memory, cursor, phase, row, column, cell);
-  std::uint8_t* out = rgba_.data() + 4 * (static_cast<std::size_t>(row) * vga::cell_height *
-                                              vga::picture_width +
-                                          static_cast<std::size_t>(column) * vga::cell_width);
+  std::uint8_t* out =
+      rgba_.data() + 4 * (static_cast<std::size_t>(row) * vga::cell_height * vga::picture_width +
+                          static_cast<std::size_t>(column) * vga::cell_width);
   const std::uint8_t* in = cell.data();
   for (int line = 0; line < vga::cell_height; ++line, out += 4 * vga::picture_width) {
-    for (int x = 0; x < vga::cell_width; ++x) std::memcpy(out + 4 * x, &rgba_palette[*in++], 4);
+    for (int x = 0; x < vga::cell_width; ++x)
+      std::memcpy(out + 4 * x, &rgba_palette[*in++ & 0x0F], 4);
   }
 }
 
@@ -138,7 +138,10 @@ const std::uint8_t* Browser::draw() {
   int right = -1;
   for (int row = 0; row < rows; ++row) {
     for (int column = 0; column < columns; ++column) {
-      if (!cell_changed(memory, cursor, phase, row, column)) continue;
+      std::uint32_t& shown = shown_[static_cast<std::size_t>(row * columns + column)];
+      const std::uint32_t now = look(memory, cursor, phase, row, column);
+      if (now == shown) continue;
+      shown = now;
       put_cell(memory, cursor, phase, row, column);
       if (top == rows) top = row;
       bottom = row;
@@ -146,13 +149,9 @@ const std::uint8_t* Browser::draw() {
       right = std::max(right, column);
     }
   }
-  drawn_ = true;
-  shown_ = memory;
-  shown_cursor_ = cursor;
-  shown_phase_ = phase;
   if (bottom < 0) return nullptr;
-  changed_ = {left * vga::cell_width, top * vga::cell_height,
-              (right - left + 1) * vga::cell_width, (bottom - top + 1) * vga::cell_height};
+  changed_ = {left * vga::cell_width, top * vga::cell_height, (right - left + 1) * vga::cell_width,
+              (bottom - top + 1) * vga::cell_height};
   return rgba_.data();
 }
 

@@ -60,9 +60,10 @@ class Browser final : public Backend {
   double show_ms() const { return static_cast<double>(elapsed_us()) / 1000.0; }
   // Sleeps until a moment of the show; a wakeable sleep ends early when a key arrives.
   void sleep_until_us(std::uint64_t moment_us, bool wakeable);
-  // Whether a cell shows anything else now than when it was drawn last.
-  bool cell_changed(const Memory& memory, Cursor cursor, vga::BlinkPhase phase, int row,
-                    int column) const;
+  // What a cell shows, in one number: its character and attribute, whether blinking hides
+  // its foreground, whether the cursor is drawn in it.
+  static std::uint32_t look(const Memory& memory, Cursor cursor, vga::BlinkPhase phase, int row,
+                            int column);
   // Draws one cell into the RGBA picture.
   void put_cell(const Memory& memory, Cursor cursor, vga::BlinkPhase phase, int row, int column);
 
@@ -71,13 +72,10 @@ class Browser final : public Backend {
   bool key_waiting_ = false;
   std::uint32_t frames_ = 0;  // fire frames drawn by the intro
 
-  // What the RGBA picture shows: the screen, cursor and blink phase it was drawn from.
-  Memory shown_{};
-  Cursor shown_cursor_{};
-  vga::BlinkPhase shown_phase_{};
+  // What each cell of the RGBA picture shows (look); none at first, so all are drawn.
+  std::array<std::uint32_t, rows * columns> shown_{};
   Rgba rgba_{};
   Rectangle changed_;
-  bool drawn_ = false;
 };
 
 }  // namespace console::web

@@ -11,8 +11,7 @@
   // animation frame: where the browser has one, the page draws as soon as the show wrote the
   // screen, and a still page then runs no frames at all.
   var context = canvas.getContext('2d', {alpha: false, desynchronized: true});
-  var attributes = context.getContextAttributes ? context.getContextAttributes() : {};
-  var direct = !!attributes.desynchronized;
+  var direct = context.getContextAttributes && context.getContextAttributes().desynchronized;
   var full = document.getElementById('full');
   var note = document.getElementById('note');
   var said = document.getElementById('said');
@@ -75,7 +74,7 @@
     state = {
       phase: 'loading', play: ++plays, startMs: performance.now(), delayMs: 0, delayAtMs: null,
       fireFrames: 0, firstFireMs: null, firstFireDrawnMs: null, lastFireMs: null, keyMs: null,
-      endMs: null, framesDrawn: 0, drawnMs: null, pixelsPut: 0, waiting: waiting, direct: direct
+      endMs: null, framesDrawn: 0, drawnMs: null, pixelsPut: 0, waiting: waiting
     };
     instance = null;
     image = null;
@@ -131,11 +130,6 @@
     }
   }
 
-  function blinkDue() {
-    blinkAt = null;
-    queueDraw();
-  }
-
   // Puts what changed on the canvas, then sleeps until the show writes the screen again or
   // the next blink falls due: one timer for that, set again only when the moment moves.
   function draw() {
@@ -163,7 +157,10 @@
     blinkAt = next;
     // Timers round their delay to whole milliseconds and may wake a little early: a wake-up
     // before the change would need a second timer, one a millisecond late needs none.
-    blinkTimer = setTimeout(blinkDue, Math.max(0, Math.ceil(next - showMs())) + 1);
+    blinkTimer = setTimeout(function () {
+      blinkAt = null;
+      queueDraw();
+    }, Math.max(0, Math.ceil(next - showMs())) + 1);
   }
 
   // The device pixel ratio as a reduced fraction p/q (q at most 64) gives the step: p device
