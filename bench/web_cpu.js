@@ -2,7 +2,8 @@
 // the share of one core that the whole browser (every process it started) uses over 5 s of
 // the hold, the fire and the closing screen, headless and without a GPU, each case in a fresh
 // browser, the two cases taking turns to go first, several rounds; the medians, their ratio,
-// the blink changes drawn a second at the end against those due, and the first picture.
+// the blink changes drawn a second at the end against those due, what the page costs hidden
+// behind a blank tab during the fire, and the first picture.
 // Usage: node web_cpu.js ENGINE PAGE.html CHEAPEST.html [ROUNDS]   (ENGINE: chromium or
 // firefox; needs NODE_PATH with puppeteer-core, as the page's tests install it)
 'use strict';
@@ -83,11 +84,20 @@ async function runPage() {
     await waitFor(view, (s) => s.phase === 'fire', 'the fire', 20000);
     await sleep(settleMs);
     const fire = await measure(view, drawn);
+    // The fire behind another tab, a blank one: what a hidden page costs, that tab included.
+    const other = await view.browser.newPage();
+    await other.bringToFront();
+    await waitFor(view, (s) => s.hidden, 'the page hidden', 5000);
+    await sleep(settleMs);
+    const hidden = await measure(view, drawn);
+    await view.page.bringToFront();
+    await other.close();
+    await waitFor(view, (s) => !s.hidden, 'the page shown', 5000);
     await view.press('Enter');
     await waitFor(view, (s) => s.phase === 'end', 'the end', 5000);
     await sleep(settleMs);
     const end = await measure(view, drawn);
-    return {hold, fire, end, first};
+    return {hold, fire, hidden, end, first};
   } finally {
     await view.close();
   }
@@ -137,6 +147,9 @@ async function main() {
   const ends = runs.page.map((run) => run.end.drawsPerSecond);
   console.log(`  blink changes drawn at the end: ${ends.map((d) => d.toFixed(2)).join(', ')} a second` +
               ` (cheapest page ${of('cheapest', 'end', 'drawsPerSecond').toFixed(2)}; due ${blinksDue.toFixed(2)})`);
+  const hidden = runs.page.map((run) => run.hidden);
+  console.log(`  page hidden in the fire: ${median(hidden.map((h) => h.share)).toFixed(2)} % ` +
+              `(the whole browser, a blank tab in front), ${median(hidden.map((h) => h.drawsPerSecond))} draws a second`);
   const firsts = runs.page.map((run) => run.first).filter((f) => f !== null);
   if (firsts.length) console.log(`  first picture: ${median(firsts).toFixed(0)} ms (median)`);
 }
