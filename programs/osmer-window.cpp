@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "console/backend.h"
-#include "console/window/ending_signals.h"
+#include "console/window/signal_catching.h"
 #include "console/window/window.h"
 #include "intro/osmer.h"
 #include "programs/version.h"

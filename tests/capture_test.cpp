@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/case_name.h"
 #include "support/fresh_process.h"
 #include "support/run_program.h"
 
@@ -55,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
         InfoCase{"wave:6", "point=wave:6 time_ms=3330 cursor=0,0 frames=0 draws=24000"},
         InfoCase{"credits", "point=credits time_ms=3996 cursor=3,0 frames=0 draws=24000"},
         InfoCase{"fire:0", "point=fire:0 time_ms=10672 cursor=3,0 frames=0 draws=24080"},
-        InfoCase{"end", "point=end time_ms=10672 cursor=35,0 frames=0 draws=24080"}));
+        InfoCase{"end", "point=end time_ms=10672 cursor=35,0 frames=0 draws=24080"}),
+    testing_support::PrintedName{});
 
 TEST(Capture, FirstFrameDrawsOncePerColumnAndOncePerRekindle) {
   TempDir dir;

@@ -13,6 +13,7 @@
 
 #include "console/terminal/look.h"
 #include "console/terminal/terminfo.h"
+#include "support/case_name.h"
 #include "support/fresh_process.h"
 
 namespace {
@@ -51,7 +52,18 @@ INSTANTIATE_TEST_SUITE_P(
                     EnvironmentCase{"xterm-256color", "truecolor", "1", ColourMode::none},
                     EnvironmentCase{"xterm", nullptr, "yes", ColourMode::none},
                     // An empty NO_COLOR does not count.
-                    EnvironmentCase{"xterm-256color", "truecolor", "", ColourMode::truecolor}));
+                    EnvironmentCase{"xterm-256color", "truecolor", "", ColourMode::truecolor}),
+    [](const testing::TestParamInfo<EnvironmentCase>& test) {
+      // TERM_xterm_256color_COLORTERM_truecolor: only the variables set, an empty one too.
+      std::string name;
+      const auto add = [&name](const char* variable, const char* value) {
+        if (value) name += std::string("_") + variable + "_" + (*value ? value : "empty");
+      };
+      add("TERM", test.param.term);
+      add("COLORTERM", test.param.colorterm);
+      add("NO_COLOR", test.param.no_color);
+      return name.empty() ? std::string("nothing_set") : testing_support::case_name(name);
+    });
 
 // ---- The whole choice: TERM x COLORTERM x terminfo capability x locale ---------------------
 
@@ -227,7 +239,10 @@ INSTANTIATE_TEST_SUITE_P(Capabilities, TerminfoReading,
                                          TerminfoCase{"colors#256, Tc,", true, 256},
                                          TerminfoCase{"colors#0x1000000, RGB,", true, 0x1000000},
                                          TerminfoCase{"colors#256, RGB#8,", true, 256},
-                                         TerminfoCase{"cols#80,", false, 0}));
+                                         TerminfoCase{"cols#80,", false, 0}),
+                         [](const auto& test) {
+                           return testing_support::case_name(test.param.source);
+                         });
 
 TEST(TerminfoReading, AnUnknownTerminalIsNotFound) {
   const bool found = testing_support::in_fresh_process(

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "console/vga/cp437.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -34,7 +35,8 @@ INSTANTIATE_TEST_SUITE_P(Codes, Cp437,
                                          GlyphCase{0x7F, "⌂"}, GlyphCase{0x84, "ä"},
                                          GlyphCase{0x94, "ö"}, GlyphCase{0xAD, "¡"},
                                          GlyphCase{0xC4, "─"}, GlyphCase{0xDB, "█"},
-                                         GlyphCase{0xEE, "ε"}, GlyphCase{0xFF, "\u00A0"}));
+                                         GlyphCase{0xEE, "ε"}, GlyphCase{0xFF, "\u00A0"}),
+                         testing_support::PrintedName{});
 
 TEST(Cp437, NoCodeMapsToAControlCharacter) {
   for (int code = 0; code < 256; ++code) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
 
 #include "intro/generator.h"
 #include "support/fresh_process.h"
@@ -53,7 +54,8 @@ TEST_P(RandomScaling, IsTheProductOverTheRange) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(IntroRanges, RandomScaling, testing::Values(6666, 256, 255, 10));
+INSTANTIATE_TEST_SUITE_P(IntroRanges, RandomScaling, testing::Values(6666, 256, 255, 10),
+                         [](const auto& test) { return "range_" + std::to_string(test.param); });
 
 TEST(Generator, RandomReachesBothEndsOfItsRange) {
   // The largest rand() value must map to n - 1, with no overflow in the product.

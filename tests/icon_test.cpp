@@ -70,6 +70,10 @@ TEST_P(Icon, IsTheFireNearestNeighbourAtItsSize) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Hicolor, Icon, testing::Values(16, 22, 24, 32, 48, 64, 128, 256));
+INSTANTIATE_TEST_SUITE_P(Hicolor, Icon, testing::Values(16, 22, 24, 32, 48, 64, 128, 256),
+                         [](const auto& test) {
+                           const std::string side = std::to_string(test.param);
+                           return side + "x" + side;
+                         });
 
 }  // namespace

@@ -52,6 +52,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A terminal that does not say its size gets it all.
         Form{{0, 0},
              "osmer needs 80x50, this terminal is 0x0: enlarge it or make the font smaller "
-             "(Ctrl and minus in most terminals), or press Ctrl-C"}));
+             "(Ctrl and minus in most terminals), or press Ctrl-C"}),
+    [](const testing::TestParamInfo<Form>& test) {
+      return std::to_string(test.param.size.columns) + "x" + std::to_string(test.param.size.rows);
+    });
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "console/vga/font.h"
 #include "console/vga/palette.h"
 #include "console/vga/raster.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -99,7 +100,10 @@ INSTANTIATE_TEST_SUITE_P(AllSixteen, PaletteTest,
                                            std::tuple{0x9, 0x5555FFu}, std::tuple{0xA, 0x55FF55u},
                                            std::tuple{0xB, 0x55FFFFu}, std::tuple{0xC, 0xFF5555u},
                                            std::tuple{0xD, 0xFF55FFu}, std::tuple{0xE, 0xFFFF55u},
-                                           std::tuple{0xF, 0xFFFFFFu}));
+                                           std::tuple{0xF, 0xFFFFFFu}),
+                         [](const auto& test) {
+                           return "index_" + std::to_string(std::get<0>(test.param));
+                         });
 
 TEST_F(RasterTest, EveryForegroundAndBackgroundIndexIsDrawnAsItself) {
   // A full block shows only the foreground, a space only the background.
@@ -211,17 +215,18 @@ TEST_P(BlinkTest, AttributeAndPhaseGiveTheColoursDrawn) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BlinkTest,
     ::testing::Values(BlinkCase{0x07, true, 0x7, 0x0},
-                      BlinkCase{0x07, false, 0x7, 0x0},    // no blink bit
-                      BlinkCase{0x4C, false, 0xC, 0x4},    // light red on red, steady
-                      BlinkCase{0x8E, true, 0xE, 0x0},     // blinking yellow on black
-                      BlinkCase{0x8E, false, 0x0, 0x0},    //   hidden: all background
-                      BlinkCase{0xEE, true, 0xE, 0x6},     // the first wave: yellow on brown
-                      BlinkCase{0xEE, false, 0x6, 0x6},    //   hidden
-                      BlinkCase{0xAD, true, 0xD, 0x2},     // light magenta on green, blinking
-                      BlinkCase{0xAD, false, 0x2, 0x2},    //   hidden
-                      BlinkCase{0xFF, true, 0xF, 0x7},     // bit 7 is blink, not bright background
-                      BlinkCase{0xFF, false, 0x7, 0x7},    //   hidden
-                      BlinkCase{0x70, false, 0x0, 0x7}));  // black on grey, steady
+                      BlinkCase{0x07, false, 0x7, 0x0},   // no blink bit
+                      BlinkCase{0x4C, false, 0xC, 0x4},   // light red on red, steady
+                      BlinkCase{0x8E, true, 0xE, 0x0},    // blinking yellow on black
+                      BlinkCase{0x8E, false, 0x0, 0x0},   //   hidden: all background
+                      BlinkCase{0xEE, true, 0xE, 0x6},    // the first wave: yellow on brown
+                      BlinkCase{0xEE, false, 0x6, 0x6},   //   hidden
+                      BlinkCase{0xAD, true, 0xD, 0x2},    // light magenta on green, blinking
+                      BlinkCase{0xAD, false, 0x2, 0x2},   //   hidden
+                      BlinkCase{0xFF, true, 0xF, 0x7},    // bit 7 is blink, not bright background
+                      BlinkCase{0xFF, false, 0x7, 0x7},   //   hidden
+                      BlinkCase{0x70, false, 0x0, 0x7}),  // black on grey, steady
+    testing_support::PrintedName{});
 
 // --- The cursor ----------------------------------------------------------------------------
 

@@ -8,6 +8,7 @@
 #include "console/headless/headless.h"
 #include "intro/generator.h"
 #include "intro/osmer.h"
+#include "support/case_name.h"
 #include "support/fresh_process.h"
 
 namespace {
@@ -34,20 +35,21 @@ TEST_P(ScatterOffset, TruncatesTowardZeroIntoSixteenBits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ScatterOffset,
-    testing::Values(OffsetCase{70, 238, 1},        // the very first store: attribute of (0, 0)
-                    OffsetCase{26, 238, 65494},    // -42.97 truncates to -42: off the screen
-                    OffsetCase{0, 238, 65468},     // the lowest sum, -68
-                    OffsetCase{67, 238, 65535},    // -1.97 gives -1
-                    OffsetCase{68, 238, 0},        // -0.97 truncates to 0, not -1
-                    OffsetCase{69, 238, 0},        // +0.03
-                    OffsetCase{6665, 238, 6596},   // the reach of each wave value
-                    OffsetCase{6665, 76, 6721},    //
-                    OffsetCase{0, 76, 56},         //
-                    OffsetCase{20, 173, 65535},    // -1.08 gives -1
-                    OffsetCase{21, 173, 0},        // -0.08 gives 0
-                    OffsetCase{6665, 173, 6643},   //
-                    OffsetCase{0, 84, 73},         //
-                    OffsetCase{6665, 84, 6738}));  // the farthest any store reaches
+    testing::Values(OffsetCase{70, 238, 1},       // the very first store: attribute of (0, 0)
+                    OffsetCase{26, 238, 65494},   // -42.97 truncates to -42: off the screen
+                    OffsetCase{0, 238, 65468},    // the lowest sum, -68
+                    OffsetCase{67, 238, 65535},   // -1.97 gives -1
+                    OffsetCase{68, 238, 0},       // -0.97 truncates to 0, not -1
+                    OffsetCase{69, 238, 0},       // +0.03
+                    OffsetCase{6665, 238, 6596},  // the reach of each wave value
+                    OffsetCase{6665, 76, 6721},   //
+                    OffsetCase{0, 76, 56},        //
+                    OffsetCase{20, 173, 65535},   // -1.08 gives -1
+                    OffsetCase{21, 173, 0},       // -0.08 gives 0
+                    OffsetCase{6665, 173, 6643},  //
+                    OffsetCase{0, 84, 73},        //
+                    OffsetCase{6665, 84, 6738}),  // the farthest any store reaches
+    testing_support::PrintedName{});
 
 TEST(Scatter, FirstWaveDrawsFourThousandAndStartsAtTheTopLeftAttribute) {
   struct Result {
@@ -99,6 +101,7 @@ TEST_P(WaveReach, StaysWithinItsOffsets) {
 INSTANTIATE_TEST_SUITE_P(Waves, WaveReach,
                          testing::Values(Wave{1, 0xEE, 6596}, Wave{2, 0x4C, 6721},
                                          Wave{3, 0xAD, 6643}, Wave{4, 0x54, 6738},
-                                         Wave{6, 0xEE, 6596}));
+                                         Wave{6, 0xEE, 6596}),
+                         testing_support::PrintedName{});
 
 }  // namespace

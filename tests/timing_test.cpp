@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <string>
 
 #include "capture/show.h"
 #include "console/console.h"
@@ -63,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(Edges, RefreshClock,
                          testing::Values(0u, 14'268u, 14'269u, 651'324'000'000u, 651'325'000'000u,
                                          week_us, week_us + 1, std::uint64_t{1} << 63,
                                          (std::uint64_t{1} << 63) - 1, last_us - 14'269,
-                                         last_us - 1, last_us));
+                                         last_us - 1, last_us),
+                         [](const auto& test) { return std::to_string(test.param) + "_us"; });
 
 TEST(RefreshClock, StartsOfRefreshesBeyondTheClocksRangeAreNever) {
   const std::uint64_t last_refresh = refresh_at(last_us);
@@ -118,7 +120,9 @@ TEST_P(FirePacing, HoldsOneFrameARefreshAfterTheClockJumps) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Jumps, FirePacing,
-                         testing::Values(0u, week_us, 2 * week_us + 12'345,
-                                         std::uint64_t{1} << 62));
+                         testing::Values(0u, week_us, 2 * week_us + 12'345, std::uint64_t{1} << 62),
+                         [](const auto& test) {
+                           return "by_" + std::to_string(test.param) + "_us";
+                         });
 
 }  // namespace

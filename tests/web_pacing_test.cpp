@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 
 #include "console/vga/timing.h"
 #include "console/web/pacing.h"
@@ -43,7 +44,8 @@ TEST_P(LateWakeUps, KeepTheShowsScheduleAndOneFireFrameARefresh) {
 }
 
 INSTANTIATE_TEST_SUITE_P(UpToTheLimit, LateWakeUps,
-                         testing::Values(0, 1, 999, 4'000, 16'700, Pacing::max_lag_us));
+                         testing::Values(0, 1, 999, 4'000, 16'700, Pacing::max_lag_us),
+                         [](const auto& test) { return std::to_string(test.param) + "_us_late"; });
 
 class FarBehind : public testing::TestWithParam<std::uint64_t> {};
 
@@ -64,6 +66,7 @@ TEST_P(FarBehind, StartsTheScheduleAfreshFromNow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PastTheLimit, FarBehind,
-                         testing::Values(Pacing::max_lag_us + 1, 1'000'000, 300'000'000));
+                         testing::Values(Pacing::max_lag_us + 1, 1'000'000, 300'000'000),
+                         [](const auto& test) { return std::to_string(test.param) + "_us_late"; });
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "capture/video/timing.h"
 #include "console/terminal/tty.h"
 #include "console/vga/palette.h"
 #include "console/vga/timing.h"
@@ -105,8 +104,8 @@ void CastRecorder::see(const console::Screen& screen, std::uint64_t time_us) {
 // The terminal presenter draws at every refresh, in that refresh's blink phase, and writes
 // nothing when nothing changed.
 void CastRecorder::record_before(std::uint64_t time_us) {
-  for (const std::uint64_t end = refreshes_before(time_us); next_refresh_ < end && file_.ok();
-       ++next_refresh_) {
+  for (const std::uint64_t end = console::vga::refreshes_before(time_us);
+       next_refresh_ < end && file_.ok(); ++next_refresh_) {
     frame_.clear();
     if (next_refresh_ == 0) frame_ = console::terminal::enter_sequence();
     encoder_.encode(memory_, cursor_, console::vga::blink_phase(next_refresh_), frame_);

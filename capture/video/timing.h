@@ -54,20 +54,13 @@ constexpr std::uint64_t frames_before(FrameRate rate, std::uint64_t end_us) {
          1;
 }
 
-// How many refreshes begin before time_us: the frames at the refresh rate before that moment.
-constexpr std::uint64_t refreshes_before(std::uint64_t time_us) {
-  return time_us == 0 ? 0 : console::vga::refresh_at(time_us - 1) + 1;
-}
-
 static_assert(refresh_rate == FrameRate{283'220, 4'041});
-static_assert(refreshes_before(0) == 0 && refreshes_before(1) == 1);
-static_assert(refreshes_before(console::vga::refresh_start_us(748)) == 748);
-static_assert(refreshes_before(console::vga::refresh_start_us(748) + 1) == 749);
 // At the refresh rate, frames are refreshes.
 static_assert(refresh_of_frame(refresh_rate, 748) == 748);
 static_assert(frames_before(refresh_rate, console::vga::refresh_start_us(748)) == 748);
 static_assert(frames_before(refresh_rate, console::vga::refresh_start_us(748) + 1) == 749);
-static_assert(frames_before(refresh_rate, 1'000'000'000) == refreshes_before(1'000'000'000));
+static_assert(frames_before(refresh_rate, 1'000'000'000) ==
+              console::vga::refreshes_before(1'000'000'000));
 // At 60 a second, frame 12 123 (202.05 s) is the first after the start at which a refresh
 // (14 161) begins; the frame before shows the refresh before it.
 static_assert(refresh_of_frame({60, 1}, 12'123) == 14'161);

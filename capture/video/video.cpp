@@ -29,7 +29,7 @@ void VideoRecorder::see(const console::Screen& screen, std::uint64_t time_us) {
 
 // Records the frames whose refreshes began before time_us, and no frame at or after the end.
 void VideoRecorder::record_before(std::uint64_t time_us, std::uint64_t end_frames) {
-  const std::uint64_t refreshes = refreshes_before(time_us);
+  const std::uint64_t refreshes = console::vga::refreshes_before(time_us);
   while (file_.ok() && encoder_.frames() < end_frames) {
     const std::uint64_t refresh = refresh_of_frame(rate_, encoder_.frames());
     if (refresh >= refreshes) break;

@@ -67,6 +67,12 @@ constexpr std::uint64_t next_refresh_us(std::uint64_t now_us) {
   return refresh_start_us(refresh_at(now_us) + 1);
 }
 
+// How many refreshes begin before a moment: those a recording of the show up to time_us
+// holds, one a refresh.
+constexpr std::uint64_t refreshes_before(std::uint64_t time_us) {
+  return time_us == 0 ? 0 : refresh_at(time_us - 1) + 1;
+}
+
 // Blinking characters are visible in the first 16 of every 32 refreshes.
 constexpr bool blink_visible(std::uint64_t refresh) {
   return (refresh / blink_half_period) % 2 == 0;
@@ -100,6 +106,9 @@ static_assert(detail::period_us == 202'050'000 && detail::refreshes_per_period =
 static_assert(refresh_start_us(1) == 14'269 && refresh_at(14'268) == 0 && refresh_at(14'269) == 1);
 static_assert(refresh_at(refresh_start_us(747)) == 747);
 static_assert(refresh_at(refresh_start_us(748) - 1) == 747);
+static_assert(refreshes_before(0) == 0 && refreshes_before(1) == 1);
+static_assert(refreshes_before(refresh_start_us(748)) == 748);
+static_assert(refreshes_before(refresh_start_us(748) + 1) == 749);
 // A week, 2^63 microseconds and the last microsecond: exact, and pacing still moves on.
 static_assert(refresh_at(604'800'000'000) == 42'388'383);
 static_assert(refresh_start_us(42'388'384) == 604'800'013'220);

@@ -5,7 +5,7 @@
 
 #include "console/console.h"
 #include "console/vga/timing.h"
-#include "console/window/ending_signals.h"
+#include "console/window/signal_catching.h"
 
 namespace console::window {
 

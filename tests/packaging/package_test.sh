@@ -26,14 +26,14 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ -n $(field Description | sed -n 2p) ]] || fail "no long description"
 # osmer-capture's videos are among what the package does, where the build makes them.
 if [[ -f $build/capture/video/libosmer_capture_video.a ]]; then
-  field Description | grep -qw video || fail "the description names no video"
+  grep -qw video <<<"$(field Description)" || fail "the description names no video"
 fi
 # Dependencies come from the binaries (dpkg-shlibdeps), with versions.
 depends=$(field Depends)
 needed=(libc6 libstdc++6 libpng16-16 libgif7)
 [[ $WINDOW == ON ]] && needed+=(libsdl2-2.0-0)
 for library in "${needed[@]}"; do
-  tr ',' '\n' <<<"$depends" | sed 's/^ //' | grep -qF "$library (>= " ||
+  [[ ", $depends" == *", $library (>= "* ]] ||
     fail "Depends lacks a versioned $library: $depends"
 done
 
@@ -91,6 +91,6 @@ for text in "License: Expat" "License: LGPL-2.1" "/usr/share/common-licenses/LGP
   "LGPL VGABios developers Team" "Files: console/vga/font_table.cpp"; do
   grep -q "$text" "$copyright" || fail "copyright lacks '$text'"
 done
-zcat "$root/share/doc/osmer/changelog.gz" | head -1 | grep -q "^osmer ($version) " ||
+[[ $(zcat "$root/share/doc/osmer/changelog.gz") == "osmer ($version) "* ]] ||
   fail "changelog.gz does not start with this version"
 echo "$(basename "$deb") checked"

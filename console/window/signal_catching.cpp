@@ -1,4 +1,4 @@
-#include "console/window/ending_signals.h"
+#include "console/window/signal_catching.h"
 
 #include <SDL.h>
 
