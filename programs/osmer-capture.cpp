@@ -15,6 +15,7 @@
 #include "capture/cast/cast.h"
 #include "capture/command_line.h"
 #include "capture/files.h"
+#include "capture/library_output.h"
 #include "capture/png.h"
 #include "capture/progress.h"
 #include "capture/quoted.h"
@@ -56,7 +57,7 @@ std::string files_named(const capture::Request& request) {
 int with_output_checked(int status) {
   const std::string error = capture::close_standard_output();
   if (error.empty()) return status;
-  std::fprintf(stderr, "osmer-capture: cannot write to standard output: %s\n", error.c_str());
+  std::fprintf(capture::messages(), "osmer-capture: cannot write to standard output: %s\n", error.c_str());
   return exit_write;
 }
 
@@ -99,7 +100,7 @@ struct Output {
 struct NothingLeft {};
 
 void report(const std::string& error) {
-  std::fprintf(stderr, "osmer-capture: %s\n", error.c_str());
+  std::fprintf(capture::messages(), "osmer-capture: %s\n", error.c_str());
 }
 
 // An MP4's index goes before its frames once they are all in: the file is read back and
@@ -118,6 +119,7 @@ void open_output(Output& out, const capture::Request& request) {
   const capture::OutputFile& named = *out.named;
   if (capture::is_video(named.format)) {
 #if OSMER_VIDEO
+    capture::quiet_libraries();
     out.video = std::make_unique<capture::VideoRecorder>(
         named.path,
         capture::VideoSettings{named.format, named.layout, request.quality, request.video_rate});
@@ -220,7 +222,8 @@ int capture_files(const capture::Request& request) {
 
   capture::Progress progress(
       files_named(request),
-      capture::time_of(request.point) + (any_watcher ? capture::hold_after_point_us : 0));
+      capture::time_of(request.point) + (any_watcher ? capture::hold_after_point_us : 0),
+      capture::messages());
   // A file that fails during the show is said at once and freed; the others go on, and once
   // none is left the show stops.
   const auto watch = [&](const console::headless::Moment& moment, const console::Screen& screen) {
@@ -282,7 +285,7 @@ int main(int argc, char** argv) {
     return with_output_checked(0);
   }
   if (const auto* error = std::get_if<std::string>(&command_line)) {
-    std::fprintf(stderr, "osmer-capture: %s (try 'osmer-capture --help')\n", error->c_str());
+    std::fprintf(capture::messages(), "osmer-capture: %s (try 'osmer-capture --help')\n", error->c_str());
     return exit_usage;
   }
   int status = exit_write;

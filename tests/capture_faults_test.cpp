@@ -821,8 +821,10 @@ TEST(CaptureMemory, ALongGifNeedsNoMoreMemoryThanAShortOne) {
 
 #if OSMER_TEST_VIDEO
 // Under a limit on its memory (ulimit -v) a video capture either succeeds or says in one line
-// that memory ran out, leaving nothing; it never aborts. The limits run from too little for
-// anything to about what a capture needs, as the encoders' needs differ between machines.
+// that memory ran out, leaving nothing; it never aborts, and no library's own line (x264
+// writes one of its own when an allocation fails) comes with it. The limits run from too
+// little for anything to about what a capture needs, as the encoders' needs differ between
+// machines. At 500 MB the budget, which counts the limit, plans encoders that fit.
 class CaptureMemoryLimit : public testing::TestWithParam<std::string> {};
 
 TEST_P(CaptureMemoryLimit, EndsWithOneLineAndNoFile) {
@@ -831,7 +833,7 @@ TEST_P(CaptureMemoryLimit, EndsWithOneLineAndNoFile) {
 #endif
   const std::string e = GetParam();
   int ran_out = 0;
-  for (const rlim_t megabytes : {200u, 250u, 300u, 400u, 600u, 800u, 1200u}) {
+  for (const rlim_t megabytes : {200u, 250u, 300u, 400u, 500u, 600u, 800u, 1200u}) {
     TempDir dir;
     ChildSetup setup;
     setup.address_space_limit = megabytes << 20;
@@ -840,6 +842,9 @@ TEST_P(CaptureMemoryLimit, EndsWithOneLineAndNoFile) {
       continue;  // too little even to start the program
     }
     const std::string limit = std::to_string(megabytes) + " MB: ";
+    if (megabytes == 500) {
+      EXPECT_EQ(end.status, 0) << limit << end.err;
+    }
     if (end.status == 0) {
       EXPECT_EQ(left_in(dir.path()), std::vector<std::string>{"x" + e}) << limit;
       continue;
@@ -850,8 +855,6 @@ TEST_P(CaptureMemoryLimit, EndsWithOneLineAndNoFile) {
     std::istringstream err(end.err);
     for (std::string line; std::getline(err, line);) {
       if (line.find(" s of the show") != std::string::npos) continue;  // progress
-      // libx264 tells of a failed allocation on its own, straight to standard error.
-      if (line.rfind("x264 [error]: malloc of size", 0) == 0) continue;
       ours.push_back(line);
     }
     ASSERT_EQ(ours.size(), 1u) << limit << end.err;
