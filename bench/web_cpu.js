@@ -144,6 +144,10 @@ async function main() {
   }
   console.log(`  ${'page/cheapest'.padEnd(14)}${phases.map((p) =>
       `${(of('page', p, 'share') / of('cheapest', p, 'share')).toFixed(2)}x`.padStart(9)).join('')}`);
+  for (const name of ['page', 'cheapest']) {
+    console.log(`  ${name} round by round (hold/fire/end): ${runs[name].map((run) =>
+        phases.map((p) => run[p].share.toFixed(1)).join('/')).join(', ')}`);
+  }
   const ends = runs.page.map((run) => run.end.drawsPerSecond);
   console.log(`  blink changes drawn at the end: ${ends.map((d) => d.toFixed(2)).join(', ')} a second` +
               ` (cheapest page ${of('cheapest', 'end', 'drawsPerSecond').toFixed(2)}; due ${blinksDue.toFixed(2)})`);
