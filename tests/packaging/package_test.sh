@@ -11,6 +11,8 @@ build=$1 version=$2 WINDOW=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# A grep -q that stops reading early ends the command before it by SIGPIPE, which pipefail
+# would count as the check failing: the texts checked are read whole first.
 
 cpack --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log" >&2; fail "cpack failed"; }
@@ -26,14 +28,14 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ -n $(field Description | sed -n 2p) ]] || fail "no long description"
 # osmer-capture's videos are among what the package does, where the build makes them.
 if [[ -f $build/capture/video/libosmer_capture_video.a ]]; then
-  field Description | grep -qw video || fail "the description names no video"
+  grep -qw video <<<"$(field Description)" || fail "the description names no video"
 fi
 # Dependencies come from the binaries (dpkg-shlibdeps), with versions.
 depends=$(field Depends)
 needed=(libc6 libstdc++6 libpng16-16 libgif7)
 [[ $WINDOW == ON ]] && needed+=(libsdl2-2.0-0)
 for library in "${needed[@]}"; do
-  tr ',' '\n' <<<"$depends" | sed 's/^ //' | grep -qF "$library (>= " ||
+  grep -qF "$library (>= " <<<"$(tr ',' '\n' <<<"$depends" | sed 's/^ //')" ||
     fail "Depends lacks a versioned $library: $depends"
 done
 
@@ -91,6 +93,6 @@ for text in "License: Expat" "License: LGPL-2.1" "/usr/share/common-licenses/LGP
   "LGPL VGABios developers Team" "Files: console/vga/font_table.cpp"; do
   grep -q "$text" "$copyright" || fail "copyright lacks '$text'"
 done
-zcat "$root/share/doc/osmer/changelog.gz" | head -1 | grep -q "^osmer ($version) " ||
+grep -q "^osmer ($version) " <<<"$(zcat "$root/share/doc/osmer/changelog.gz" | sed -n 1p)" ||
   fail "changelog.gz does not start with this version"
 echo "$(basename "$deb") checked"
