@@ -1,18 +1,25 @@
-// What the page costs while it stands still and while the fire runs: the share of one core
-// that the whole browser (every process it started) uses over 5 s of the hold, the fire and
-// the closing screen, headless and without a GPU; and when the first picture was painted.
-// Usage: node web_cpu.js ENGINE PAGE.html   (ENGINE: chromium or firefox; needs NODE_PATH
-// with puppeteer-core, as the page's tests install it)
+// What the page costs beside the cheapest page doing the same drawing (bench/cheapest.html):
+// the share of one core that the whole browser (every process it started) uses over 5 s of
+// the hold, the fire and the closing screen, headless and without a GPU, each case in a fresh
+// browser, the two cases taking turns to go first, several rounds; the medians, their ratio,
+// the blink changes drawn a second at the end against those due, what the page costs hidden
+// behind a blank tab during the fire, and the first picture.
+// Usage: node web_cpu.js ENGINE PAGE.html CHEAPEST.html [ROUNDS]   (ENGINE: chromium or
+// firefox; needs NODE_PATH with puppeteer-core, as the page's tests install it)
 'use strict';
 const fs = require('node:fs');
 const {pathToFileURL} = require('node:url');
 
-const [engine, file] = process.argv.slice(2);
+const [engine, page, cheapest, roundsText = '4'] = process.argv.slice(2);
 process.env.OSMER_ENGINE = engine;
 const {open, waitFor, sleep} = require('../tests/web/support/browser');
 
 const ticksPerSecond = 100;  // USER_HZ, the unit of /proc/PID/stat's times on Linux
 const windowMs = 5000;
+const settleMs = 300;  // after a change of phase, before measuring
+const refreshMs = 404100 / 28322;
+const blinksDue = 1000 / (8 * refreshMs);  // the cursor changes every 8 refreshes: 8.76 a second
+const phases = ['hold', 'fire', 'end'];
 
 // Every process below root, root too: pid -> {ppid, ticks}.
 function processes() {
@@ -48,40 +55,103 @@ function treeTicks(root) {
   return ticks;
 }
 
-async function share(root) {
+// The share of one core over the window, and what `draws` (a count in the page) rose by a second.
+async function measure(view, draws) {
+  const root = view.browser.process().pid;
   const before = treeTicks(root);
+  const drawsBefore = await view.evaluate(draws);
   const started = Date.now();
   await sleep(windowMs);
+  const seconds = (Date.now() - started) / 1000;
   const ticks = treeTicks(root) - before;
-  return (100 * ticks / ticksPerSecond) / ((Date.now() - started) / 1000);
+  const drawn = (await view.evaluate(draws)) - drawsBefore;
+  return {share: (100 * ticks / ticksPerSecond) / seconds, drawsPerSecond: drawn / seconds};
 }
 
-async function main() {
+async function runPage() {
   const view = await open({viewport: {width: 960, height: 720}});
   try {
-    const root = view.browser.process().pid;
-    await view.goto(pathToFileURL(file).href);
+    const drawn = () => window.osmerState.framesDrawn;
+    await view.goto(pathToFileURL(page).href);
     await waitFor(view, (s) => s.phase === 'delay' && s.delayMs === 6666, 'the hold');
     // The first picture: the first paint with content (the canvas), on the page's clock.
     const first = await view.evaluate(() => {
       const paint = performance.getEntriesByName('first-contentful-paint')[0];
       return paint ? paint.startTime : null;
     });
-    await sleep(300);
-    const hold = await share(root);
+    await sleep(settleMs);
+    const hold = await measure(view, drawn);
     await waitFor(view, (s) => s.phase === 'fire', 'the fire', 20000);
-    await sleep(300);
-    const fire = await share(root);
+    await sleep(settleMs);
+    const fire = await measure(view, drawn);
+    // The fire behind another tab, a blank one: what a hidden page costs, that tab included.
+    const other = await view.browser.newPage();
+    await other.bringToFront();
+    await waitFor(view, (s) => s.hidden, 'the page hidden', 5000);
+    await sleep(settleMs);
+    const hidden = await measure(view, drawn);
+    await view.page.bringToFront();
+    await other.close();
+    await waitFor(view, (s) => !s.hidden, 'the page shown', 5000);
     await view.press('Enter');
     await waitFor(view, (s) => s.phase === 'end', 'the end', 5000);
-    await sleep(300);
-    const end = await share(root);
-    console.log(`${engine.padEnd(8)} hold ${hold.toFixed(1).padStart(5)} %   fire ${
-        fire.toFixed(1).padStart(5)} %   end ${end.toFixed(1).padStart(5)} %   first picture ${
-        first === null ? '-' : first.toFixed(0)} ms`);
+    await sleep(settleMs);
+    const end = await measure(view, drawn);
+    return {hold, fire, hidden, end, first};
   } finally {
     await view.close();
   }
+}
+
+async function runCheapest() {
+  const view = await open({viewport: {width: 960, height: 720}});
+  try {
+    const result = {first: null};
+    await view.goto(`${pathToFileURL(cheapest).href}#hold`);
+    // The page's hold starts 4 s after it loads, when the browser's own start-up work is done.
+    await sleep(4000);
+    for (const phase of phases) {
+      await view.evaluate((p) => { location.hash = p; }, phase);
+      await sleep(settleMs);
+      result[phase] = await measure(view, () => window.draws);
+    }
+    return result;
+  } finally {
+    await view.close();
+  }
+}
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+};
+
+async function main() {
+  const rounds = Number(roundsText);
+  const runs = {page: [], cheapest: []};
+  const cases = {page: runPage, cheapest: runCheapest};
+  for (let round = 0; round < rounds; ++round) {
+    const order = round % 2 ? ['cheapest', 'page'] : ['page', 'cheapest'];
+    for (const name of order) runs[name].push(await cases[name]());
+  }
+  const of = (name, phase, key) => median(runs[name].map((run) => run[phase][key]));
+  const cell = (value) => `${value.toFixed(1).padStart(5)} %`;
+  console.log(`${engine}, ${rounds} rounds, median share of one core:`);
+  console.log(`  ${''.padEnd(14)}${phases.map((p) => p.padStart(9)).join('')}`);
+  for (const name of ['page', 'cheapest']) {
+    console.log(`  ${name.padEnd(14)}${phases.map((p) => cell(of(name, p, 'share')).padStart(9)).join('')}`);
+  }
+  console.log(`  ${'page/cheapest'.padEnd(14)}${phases.map((p) =>
+      `${(of('page', p, 'share') / of('cheapest', p, 'share')).toFixed(2)}x`.padStart(9)).join('')}`);
+  const ends = runs.page.map((run) => run.end.drawsPerSecond);
+  console.log(`  blink changes drawn at the end: ${ends.map((d) => d.toFixed(2)).join(', ')} a second` +
+              ` (cheapest page ${of('cheapest', 'end', 'drawsPerSecond').toFixed(2)}; due ${blinksDue.toFixed(2)})`);
+  const hidden = runs.page.map((run) => run.hidden);
+  console.log(`  page hidden in the fire: ${median(hidden.map((h) => h.share)).toFixed(2)} % ` +
+              `(the whole browser, a blank tab in front), ${median(hidden.map((h) => h.drawsPerSecond))} draws a second`);
+  const firsts = runs.page.map((run) => run.first).filter((f) => f !== null);
+  if (firsts.length) console.log(`  first picture: ${median(firsts).toFixed(0)} ms (median)`);
 }
 
 main().catch((error) => {

@@ -3,6 +3,8 @@
 #include <charconv>
 
 #include "capture/animation.h"
+#include "capture/quoted.h"
+#include "capture/signal_cleanup.h"
 #include "capture/video/encoder.h"
 #include "capture/video/limits.h"
 
@@ -13,7 +15,7 @@ const std::string_view help_text = R"(usage: osmer-capture [OPTIONS] POINT FILE.
 Runs the intro on a virtual clock, with no terminal or window, and saves the screen as it
 stands at POINT, or the show from its start up to POINT as an animated GIF or a video. Every
 run draws the same pictures; a whole show takes well under a second (a GIF or a video a few
-seconds). One run of the show feeds every file named.
+seconds). One run of the show feeds every file named, 16 at most.
 
 POINT
   start      after the first clear
@@ -58,8 +60,9 @@ Options
              hundredths: 25, 20, 10, 5, 4, 2, 1; each frame is the screen at its
              moment, and frames alike are merged. Videos: one frame a refresh by
              default, or any constant rate N or N/D from 1 up to that (60, 50,
-             60000/1001), kept as an exact fraction in .mp4: each frame is the
-             refresh on screen at its time, as a camera at that rate would see
+             60000/1001), each part at most 1000000 in lowest terms, kept as an
+             exact fraction in .mp4: each frame is the refresh on screen at its
+             time, as a camera at that rate would see
   --quality Q
              .mp4 and .webm: 0 (smallest file) to 100 (best picture), 65 by default,
              which keeps the glyphs clean; mapped onto each encoder's constant quality
@@ -119,15 +122,14 @@ std::optional<int> parse_quality(std::string_view text) {
   return n;
 }
 
-// A rate as N or N/D frames a second, each part a whole number small enough for FFmpeg's
-// fractions; anything else (0, a sign, a decimal point) is no rate.
+// A rate as N or N/D frames a second, in lowest terms each part a whole number small enough
+// for FFmpeg's fractions (28322000/404100 is 283220/4041); anything else (0, a sign, a
+// decimal point) is no rate.
 std::optional<FrameRate> parse_rate(std::string_view text) {
   const auto whole = [](std::string_view part) -> std::optional<std::uint64_t> {
     std::uint64_t n = 0;
     const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), n);
-    if (error != std::errc{} || end != part.data() + part.size() || n == 0 || n > max_rate_part) {
-      return {};
-    }
+    if (error != std::errc{} || end != part.data() + part.size() || n == 0) return {};
     return n;
   };
   const std::size_t slash = text.find('/');
@@ -135,7 +137,9 @@ std::optional<FrameRate> parse_rate(std::string_view text) {
   const auto den = slash == std::string_view::npos ? std::optional<std::uint64_t>{1}
                                                    : whole(text.substr(slash + 1));
   if (!num || !den) return {};
-  return lowest_terms(*num, *den);
+  const FrameRate rate = lowest_terms(*num, *den);
+  if (rate.num > max_rate_part || rate.den > max_rate_part) return {};
+  return rate;
 }
 
 std::optional<console::terminal::ColourMode> parse_colours(std::string_view text) {
@@ -191,36 +195,39 @@ std::string parse_options(int argc, const char* const* argv, Given& given) {
       given.aspect = true;
     } else if (const auto scale = value_of("--scale")) {
       given.scale = parse_scale(*scale);
-      if (!given.scale)
-        return "bad --scale '" + std::string(*scale) + "'; it is a whole number 1..8";
+      if (!given.scale) return "bad --scale " + quoted(*scale) + "; it is a whole number 1..8";
     } else if (const auto fps = value_of("--fps")) {
       given.fps = parse_rate(*fps);
       given.fps_text = *fps;
       if (!given.fps) {
-        return "bad --fps '" + std::string(*fps) + "'; it is a whole number N or a fraction N/D";
+        return "bad --fps " + quoted(*fps) +
+               "; it is a whole number N or a fraction N/D, each at most " +
+               std::to_string(max_rate_part) +
+               " in lowest terms; the highest rate is 50 for a .gif and the refresh rate, "
+               "283220/4041 (70.0866), for a video";
       }
     } else if (const auto quality = value_of("--quality")) {
       given.quality = parse_quality(*quality);
       if (!given.quality) {
-        return "bad --quality '" + std::string(*quality) + "'; it is a whole number 0..100";
+        return "bad --quality " + quoted(*quality) + "; it is a whole number 0..100";
       }
     } else if (const auto colours = value_of("--colours")) {
       given.colours = parse_colours(*colours);
       if (!given.colours) {
-        return "bad --colours '" + std::string(*colours) + "'; it is truecolor, 256, 16 or none";
+        return "bad --colours " + quoted(*colours) + "; it is truecolor, 256, 16 or none";
       }
     } else if (const auto blink = value_of("--blink")) {
       if (*blink != "on" && *blink != "off") {
-        return "bad --blink '" + std::string(*blink) + "'; it is on or off";
+        return "bad --blink " + quoted(*blink) + "; it is on or off";
       }
       given.blink = *blink == "on";
     } else if (const auto cursor = value_of("--cursor")) {
       if (*cursor != "on" && *cursor != "off") {
-        return "bad --cursor '" + std::string(*cursor) + "'; it is on or off";
+        return "bad --cursor " + quoted(*cursor) + "; it is on or off";
       }
       given.cursor = *cursor == "on";
     } else {
-      return "unknown option '" + std::string(arg) + "'";
+      return "unknown option " + quoted(arg);
     }
   }
   return {};
@@ -240,12 +247,16 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   if (positional.empty()) return "missing POINT; it is one of " + std::string(point_forms);
   const auto point = parse_point(positional.front());
   if (const std::string reason = count_too_large(positional.front()); !reason.empty()) {
-    return "bad POINT '" + positional.front() + "'; " + reason;
+    return "bad POINT " + quoted(positional.front()) + "; " + reason;
   }
   if (!point) {
-    return "bad POINT '" + positional.front() + "'; it is one of " + std::string(point_forms);
+    return "bad POINT " + quoted(positional.front()) + "; it is one of " + std::string(point_forms);
   }
   if (positional.size() == 1) return "missing FILE; name one ending in " + std::string(endings);
+
+  if (positional.size() - 1 > max_files) {
+    return "name " + std::to_string(max_files) + " files at most";
+  }
 
   Request request;
   request.point = *point;
@@ -262,10 +273,11 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   bool any_cast = false;
   for (auto file = positional.begin() + 1; file != positional.end(); ++file) {
     const auto format = format_of(*file);
-    if (!format) return "cannot save '" + *file + "': the ending must be " + std::string(endings);
+    if (!format)
+      return "cannot save " + quoted(*file) + ": the ending must be " + std::string(endings);
     if (is_video(*format) && !OSMER_VIDEO) {
-      return "cannot save '" + *file +
-             "': this osmer-capture was built without FFmpeg's libraries, so the ending must "
+      return "cannot save " + quoted(*file) +
+             ": this osmer-capture was built without FFmpeg's libraries, so the ending must "
              "be .bin, .txt, .png, .gif or .cast";
     }
     if (*format == Format::gif && any_gif) return "name one .gif file at most";
@@ -290,11 +302,12 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   // One --fps serves every animation named, so it must suit each of them.
   if (given.fps && any_gif &&
       (given.fps->den != 1 || !valid_gif_fps(static_cast<unsigned>(given.fps->num)))) {
-    return "bad --fps '" + given.fps_text + "' for a .gif; it is 50, 25, 20, 10, 5, 4, 2 or 1";
+    return "bad --fps " + quoted(given.fps_text) +
+           " for a .gif; it is 50, 25, 20, 10, 5, 4, 2 or 1";
   }
   if (given.fps && any_video && !valid_video_rate(*given.fps)) {
-    return "bad --fps '" + given.fps_text +
-           "' for a video; it is from 1 up to the refresh rate, 283220/4041 (70.0866)";
+    return "bad --fps " + quoted(given.fps_text) +
+           " for a video; it is from 1 up to the refresh rate, 283220/4041 (70.0866)";
   }
   if (given.quality && !any_lossy) {
     return "--quality applies to .mp4 and .webm files (.mkv is lossless); none is named";
@@ -303,8 +316,9 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   for (const OutputFile& file : request.files) {
     if (is_video(file.format) &&
         !video_size_allowed(file.format, file.layout, request.video_rate)) {
-      return "cannot record '" + file.path + "' at " + std::to_string(png_width(file.layout)) +
-             "x" + std::to_string(png_height(file.layout)) + "; the largest video is " +
+      return "cannot record " + quoted(file.path) + " at " +
+             std::to_string(png_width(file.layout)) + "x" +
+             std::to_string(png_height(file.layout)) + "; the largest video is " +
              std::to_string(png_width({max_video_scale, false})) + "x" +
              std::to_string(png_height({max_video_scale, false})) + ", or " +
              std::to_string(png_width({max_video_scale, true})) + "x" +

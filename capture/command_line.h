@@ -10,10 +10,14 @@
 #include "capture/files.h"
 #include "capture/png.h"
 #include "capture/point.h"
+#include "capture/signal_cleanup.h"
 #include "capture/video/timing.h"
 #include "console/terminal/colour.h"
 
 namespace capture {
+
+// The files one run may write, each with a temporary file of its own.
+inline constexpr std::size_t max_files = max_tracked_files;
 
 struct OutputFile {
   std::string path;

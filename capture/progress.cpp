@@ -29,7 +29,14 @@ Progress::Progress(std::string file, std::uint64_t total_us, std::FILE* out, Now
       started_(now_()) {}
 
 Progress::~Progress() {
-  if (shown_ && tty_) std::fputc('\n', out_);
+  if (line_open_) std::fputc('\n', out_);
+}
+
+void Progress::clear() {
+  if (!line_open_) return;
+  std::fputs("\r\033[K", out_);
+  std::fflush(out_);
+  line_open_ = false;
 }
 
 void Progress::operator()(std::uint64_t show_us) {
@@ -63,6 +70,7 @@ void Progress::operator()(std::uint64_t show_us) {
   std::fflush(out_);
   std::clearerr(out_);
   shown_ = true;
+  line_open_ = tty_;
   last_ = now;
 }
 

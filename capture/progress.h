@@ -27,6 +27,9 @@ class Progress {
   Progress& operator=(const Progress&) = delete;
 
   void operator()(std::uint64_t show_us);
+  // Before another message: on a terminal the line in place is wiped, so the message stands
+  // on a line of its own and the next report starts a new line below it.
+  void clear();
 
  private:
   std::string file_;
@@ -35,6 +38,7 @@ class Progress {
   Now now_;
   bool tty_;
   bool shown_ = false;
+  bool line_open_ = false;  // on a terminal: a report stands on the last line, unended
   Clock::time_point started_;
   Clock::time_point last_{};
   Clock::time_point anchor_{};  // where the first report stood

@@ -1,5 +1,6 @@
 #include "capture/signal_cleanup.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
 
@@ -14,13 +15,13 @@ namespace capture {
 
 namespace {
 
-// A capture has a few files open at once (an animation, the file being written); the table
-// leaves room to spare.
+// One slot for each file a capture may write at once.
 struct Slot {
   volatile std::sig_atomic_t used = 0;
-  char path[PATH_MAX] = {};
+  int folder_fd = -1;
+  char name[NAME_MAX + 1] = {};
 };
-std::array<Slot, 16> slots;
+std::array<Slot, max_tracked_files> slots;
 
 // A write to a pipe without a reader raises SIGPIPE in the writing thread as if the process
 // had sent it to itself; kill(2) from anyone else, or raise(3), says so in si_code or si_pid.
@@ -32,7 +33,7 @@ bool raised_by_own_write(int signal_number, const siginfo_t* info) {
 extern "C" void remove_tracked_and_die(int signal_number, siginfo_t* info, void*) {
   if (raised_by_own_write(signal_number, info)) return;  // the write fails with EPIPE
   for (const Slot& slot : slots) {
-    if (slot.used != 0) ::unlink(slot.path);
+    if (slot.used != 0) ::unlinkat(slot.folder_fd, slot.name, 0);
   }
   console::end_by_signal_default(signal_number);
 }
@@ -59,15 +60,16 @@ void install_cleanup_handlers() {
   }
 }
 
-bool TrackedPath::track(const std::string& path) {
+bool TrackedPath::track(int folder_fd, const std::string& name) {
   release();
   install_cleanup_handlers();
-  if (path.size() >= PATH_MAX) return false;
+  if (name.size() > NAME_MAX) return false;
   for (std::size_t i = 0; i < slots.size(); ++i) {
     Slot& slot = slots[i];
     if (slot.used != 0) continue;
-    std::memcpy(slot.path, path.c_str(), path.size() + 1);
-    // The handler must never see the slot in use before its path is whole.
+    slot.folder_fd = folder_fd;
+    std::memcpy(slot.name, name.c_str(), name.size() + 1);
+    // The handler must never see the slot in use before its name is whole.
     std::atomic_signal_fence(std::memory_order_seq_cst);
     slot.used = 1;
     slot_ = static_cast<int>(i);

@@ -11,14 +11,19 @@
 // so a write beyond the file-size limit fails with EFBIG instead of killing the process and
 // leaving its file behind.
 //
-// The handler only reads a fixed, preallocated table of paths and calls unlink, so it is safe
-// whenever the signal comes.
+// The handler only reads a fixed, preallocated table of folders and names and calls unlinkat,
+// so it is safe whenever the signal comes. A file is named by a descriptor of its folder and
+// its name there, so a folder renamed meanwhile still finds it.
 
 #include <signal.h>
 
+#include <cstddef>
 #include <string>
 
 namespace capture {
+
+// How many files can be tracked at once: as many as a capture may write in one run.
+inline constexpr std::size_t max_tracked_files = 16;
 
 // Installs the handlers (done by the first tracked file in any case). Call it first thing, so
 // that even output written before any file is made meets a closed pipe as an error.
@@ -31,8 +36,9 @@ class TrackedPath {
   TrackedPath(const TrackedPath&) = delete;
   TrackedPath& operator=(const TrackedPath&) = delete;
 
-  // Starts tracking `path`; false when the table is full or the path too long.
-  bool track(const std::string& path);
+  // Starts tracking the file `name` in the folder open as `folder_fd` (which stays open
+  // while tracked); false when the table is full or the name too long.
+  bool track(int folder_fd, const std::string& name);
   // Stops tracking (the file has been renamed away or removed).
   void release();
 

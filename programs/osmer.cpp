@@ -6,6 +6,7 @@
 
 #include "console/backend.h"
 #include "console/terminal/colour.h"
+#include "console/terminal/cursor_style.h"
 #include "console/terminal/look.h"
 #include "console/terminal/presenter.h"
 #include "console/terminal/terminfo.h"
@@ -36,7 +37,7 @@ int main() {
 
   const ColourMode mode = choose_colour_mode(
       {term, std::getenv("COLORTERM"), std::getenv("NO_COLOR"), read_terminfo_colours(term)});
-  Presenter presenter(tty, mode);
+  Presenter presenter(tty, mode, cursor_style_for(term));
   presenter.set_ambiguous_narrow(
       !ambiguous_wide_locale(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG")));
   if (!presenter.open(error)) return refuse(error);

@@ -1,7 +1,10 @@
 // osmer-capture when writing goes wrong: every ending against every fault, with the exit
 // status and what is left on disk afterwards; a long capture's progress and its memory.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -34,6 +39,7 @@ using testing_support::TempDir;
 // A generous bound for a child on a loaded machine (or under a sanitizer).
 constexpr std::chrono::seconds patience{120};
 constexpr uid_t nobody = 65534;
+constexpr uid_t another_user = 65533;  // neither root nor nobody, so owning neither's files
 
 ChildEnd capture(const std::vector<std::string>& args, const ChildSetup& setup = {},
                  const std::string& program = OSMER_CAPTURE) {
@@ -87,6 +93,68 @@ std::string long_point(const std::string& ending) {
   return ending == ".gif" ? "end:1000000" : "fire:100000000";
 }
 
+bool is_still(const std::string& ending) {
+  return ending == ".bin" || ending == ".txt" || ending == ".png";
+}
+
+// A point whose capture takes a second or more, and not many.
+std::string medium_point(const std::string& ending) {
+  if (is_still(ending)) return "fire:300000";
+  if (ending == ".gif" || ending == ".cast") return "fire:3000";
+  return "wave:2";
+}
+
+// A file system of its own, a small tmpfs mounted over a folder, so that the disk can be
+// full; only root may mount one.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& folder, const std::string& size) : folder_(folder) {
+    mounted_ = ::geteuid() == 0 &&
+               ::mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+};
+
+// The first temporary file in a folder, or empty.
+std::string temporary_in(const std::string& folder) {
+  for (const auto& name : left_in(folder)) {
+    if (name.rfind(".osmer-", 0) == 0) return name;
+  }
+  return {};
+}
+
+// A name a terminal would act on, written raw: it sets the window's title, clears the screen,
+// breaks the line, and is no UTF-8.
+const std::string unsafe_name = "\x1b]0;pwned\a\x1b[2J\n\xff";
+// ... as a message shows it.
+const std::string unsafe_name_shown = "'$'\\033'']0;pwned'$'\\a\\033''[2J'$'\\n\\377''";
+
+// Whether `text` holds a byte a terminal would act on, but for the newlines that end lines.
+bool has_control_bytes(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && c != '\n') || byte == 0x7F || byte >= 0xF5 || byte == 0xC0 ||
+           byte == 0xC1;
+  });
+}
+
+// Whether the kernel keeps one from opening another user's file in a world-writable sticky
+// folder (fs.protected_regular).
+bool sticky_folders_protect_files() {
+  std::ifstream setting("/proc/sys/fs/protected_regular");
+  int value = 0;
+  return setting >> value && value >= 1;
+}
+
 enum class Fault {
   file_size_limit,
   dev_full,
@@ -94,7 +162,14 @@ enum class Fault {
   symlink_target,
   read_only_file,
   long_name,
+  longest_name,
   name_too_long,
+  sticky_folder,
+  full_disk,
+  full_disk_every_file,
+  folder_renamed,
+  folder_renamed_and_interrupted,
+  unsafe_name,
 };
 
 struct Case {
@@ -116,8 +191,22 @@ std::string name_of(Fault fault) {
       return "read_only_file";
     case Fault::long_name:
       return "long_name";
+    case Fault::longest_name:
+      return "longest_name";
     case Fault::name_too_long:
       return "name_too_long";
+    case Fault::sticky_folder:
+      return "sticky_folder";
+    case Fault::full_disk:
+      return "full_disk";
+    case Fault::full_disk_every_file:
+      return "full_disk_every_file";
+    case Fault::folder_renamed:
+      return "folder_renamed";
+    case Fault::folder_renamed_and_interrupted:
+      return "folder_renamed_and_interrupted";
+    case Fault::unsafe_name:
+      return "unsafe_name";
   }
   return {};
 }
@@ -125,8 +214,98 @@ std::string name_of(Fault fault) {
 class CaptureFault : public testing::TestWithParam<std::tuple<std::string, Fault>> {
  protected:
   std::string ending() const { return std::get<0>(GetParam()); }
+  void sticky_folder();
+  void full_disk();
+  void full_disk_every_file();
   TempDir dir_;
 };
+
+// In a sticky folder (/tmp) a rename replaces only one's own files: another user's file that
+// one may write is written over in place, as '>' would, or refused at once where the kernel
+// guards such files, never after the whole show. Run as a third user, owning neither the
+// folder nor the file.
+void CaptureFault::sticky_folder() {
+  const std::string e = ending();
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to one user and run as another";
+  const std::string program = dir_.file("osmer-capture");
+  fs::copy_file(OSMER_CAPTURE, program);
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 01777), 0);
+  const std::string file = dir_.file("x" + e);
+  write_text(file, "old");
+  ASSERT_EQ(::chown(file.c_str(), nobody, nobody), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+  struct stat before {};
+  ::stat(file.c_str(), &before);
+  ChildSetup setup;
+  setup.user = another_user;
+  const bool guarded = sticky_folders_protect_files();
+  // A show that would take minutes: a refusal must come before it.
+  ChildProcess child({program, guarded ? "fire:100000" : "credits", file}, setup);
+  const ChildEnd end = child.wait(guarded ? std::chrono::seconds(20) : patience);
+  if (end.status == 127 && end.err.empty()) {
+    GTEST_SKIP() << "this machine does not let root run a program as another user";
+  }
+  struct stat after {};
+  ::stat(file.c_str(), &after);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the same file, never replaced";
+  EXPECT_EQ(after.st_uid, nobody);
+  EXPECT_EQ(after.st_mode & 07777, 0666u);
+  if (guarded) {
+    std::cout << "fs.protected_regular guards the file: the capture is refused\n";
+    EXPECT_EQ(end.status, 1) << end.err;
+    EXPECT_EQ(end.err, "osmer-capture: cannot write '" + file + "': Permission denied\n");
+    EXPECT_EQ(read_file(file), "old");
+  } else {
+    EXPECT_EQ(end.status, 0) << end.err;
+    EXPECT_EQ(end.err.find("cannot"), std::string::npos) << end.err;
+    EXPECT_EQ(read_file(file), good_capture("credits", e));
+  }
+  auto names = left_in(dir_.path());
+  std::erase(names, "osmer-capture");
+  EXPECT_EQ(names, std::vector<std::string>{"x" + e});
+}
+
+// 128 KB: every still fits, and no animation of the show up to the credits.
+constexpr const char* small_disk_size = "128k";
+
+// A file that does not fit fails at once and is freed; the one that fits is written.
+void CaptureFault::full_disk() {
+  const std::string e = ending();
+  const SmallDisk disk(dir_.path(), small_disk_size);
+  if (!disk.mounted()) GTEST_SKIP() << "only root can mount a small disk";
+  const std::string fits = is_still(e) ? "x" + e : "shot.png";
+  const std::string fails = is_still(e) ? "show.gif" : "x" + e;
+  const ChildEnd end = capture({"credits", dir_.file(fails), dir_.file(fits)});
+  EXPECT_EQ(end.status, 1) << end.err;
+  EXPECT_NE(end.err.find("osmer-capture: cannot write '" + dir_.file(fails) + "': "),
+            std::string::npos)
+      << end.err;
+  EXPECT_NE(end.err.find("No space left on device"), std::string::npos) << end.err;
+  EXPECT_EQ(left_in(dir_.path()), std::vector<std::string>{fits});
+  EXPECT_EQ(read_file(dir_.file(fits)), good_capture("credits", fits.substr(fits.find('.'))));
+}
+
+// Once every file has failed the show has nothing left to make: the run ends at once, not
+// after the hours the show would take.
+void CaptureFault::full_disk_every_file() {
+  const std::string e = ending();
+  const SmallDisk disk(dir_.path(), small_disk_size);
+  if (!disk.mounted()) GTEST_SKIP() << "only root can mount a small disk";
+  const std::string other = e == ".cast" ? "y.gif" : "y.cast";
+  // A show that would run for 20 minutes even with nothing to watch it.
+  ChildProcess child({OSMER_CAPTURE, "fire:100000000", dir_.file("x" + e), dir_.file(other)});
+  ASSERT_TRUE(child.wait_for_err("No space left on device", patience)) << child.err_so_far();
+  const auto first_failure = std::chrono::steady_clock::now();
+  const ChildEnd end = child.wait(std::chrono::seconds(20));
+  const auto after =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - first_failure);
+  std::cout << "ended " << after.count() << " s after the first failure\n";
+  EXPECT_EQ(end.status, 1) << end.err;
+  EXPECT_NE(end.err.find("cannot write '" + dir_.file("x" + e) + "'"), std::string::npos)
+      << end.err;
+  EXPECT_NE(end.err.find("cannot write '" + dir_.file(other) + "'"), std::string::npos) << end.err;
+  EXPECT_EQ(left_in(dir_.path()), std::vector<std::string>{});
+}
 
 TEST_P(CaptureFault, EndsWithTheRightStatusAndLeavesNoTemporaryFile) {
   const std::string e = ending();
@@ -238,6 +417,58 @@ TEST_P(CaptureFault, EndsWithTheRightStatusAndLeavesNoTemporaryFile) {
       EXPECT_EQ(left_in(dir_.path()), std::vector<std::string>{name});
       break;
     }
+    case Fault::longest_name: {
+      // 255 bytes, the most a name may have, is taken.
+      const std::string name = std::string(255 - e.size(), 'n') + e;
+      const ChildEnd end = capture({"credits", dir_.file(name)});
+      EXPECT_EQ(end.status, 0) << end.err;
+      EXPECT_EQ(read_file(dir_.file(name)), good_capture("credits", e));
+      EXPECT_EQ(left_in(dir_.path()), std::vector<std::string>{name});
+      break;
+    }
+    case Fault::sticky_folder:
+      sticky_folder();
+      break;
+    case Fault::full_disk:
+      full_disk();
+      break;
+    case Fault::full_disk_every_file:
+      full_disk_every_file();
+      break;
+    case Fault::folder_renamed:
+    case Fault::folder_renamed_and_interrupted: {
+      // The folder is renamed while its file is being made: the file is reached through the
+      // folder, not its old name, so it lands in the renamed folder, or on Ctrl-C nothing does.
+      const bool interrupted = std::get<1>(GetParam()) == Fault::folder_renamed_and_interrupted;
+      fs::create_directory(dir_.file("D"));
+      ChildProcess child(
+          {OSMER_CAPTURE, interrupted ? long_point(e) : medium_point(e), dir_.file("D/x" + e)});
+      ASSERT_TRUE(eventually([&] { return !temporary_in(dir_.file("D")).empty(); }))
+          << child.err_so_far();
+      child.signal(SIGSTOP);
+      fs::rename(dir_.file("D"), dir_.file("D-moved"));
+      child.signal(SIGCONT);
+      if (interrupted) child.signal(SIGINT);
+      const ChildEnd end = child.wait(patience);
+      EXPECT_EQ(end.status, interrupted ? 128 + SIGINT : 0) << end.err;
+      const std::vector<std::string> left =
+          interrupted ? std::vector<std::string>{"D-moved"}
+                      : std::vector<std::string>{"D-moved", "D-moved/x" + e};
+      EXPECT_EQ(left_in(dir_.path()), left);
+      break;
+    }
+    case Fault::unsafe_name: {
+      // In a folder that does not exist: refused at once, the name shown with escapes.
+      const std::string file = dir_.file("none/" + unsafe_name + e);
+      ChildProcess child({OSMER_CAPTURE, long_point(e), file});
+      const ChildEnd end = child.wait(std::chrono::seconds(20));
+      EXPECT_EQ(end.status, 1) << end.err;
+      EXPECT_EQ(end.err, "osmer-capture: cannot write '" + dir_.file("none/") + unsafe_name_shown +
+                             e + "': No such file or directory\n");
+      EXPECT_FALSE(has_control_bytes(end.err));
+      EXPECT_EQ(left_in(dir_.path()), std::vector<std::string>{});
+      break;
+    }
     case Fault::name_too_long: {
       // 256 bytes is one more than a name may have: refused at once, not after a show that
       // would take days.
@@ -254,22 +485,37 @@ TEST_P(CaptureFault, EndsWithTheRightStatusAndLeavesNoTemporaryFile) {
 }
 
 // Every ending the build writes: the videos too, where FFmpeg's libraries were found.
-const std::vector<std::string> endings = {".bin", ".txt", ".png", ".gif",
+const std::vector<std::string> endings = {".bin", ".txt", ".png", ".gif", ".cast",
 #if OSMER_TEST_VIDEO
                                           ".mkv", ".mp4", ".webm"
 #endif
 };
 
-INSTANTIATE_TEST_SUITE_P(EndingsAndFaults, CaptureFault,
-                         testing::Combine(testing::ValuesIn(endings),
-                                          testing::Values(Fault::file_size_limit, Fault::dev_full,
-                                                          Fault::ctrl_c, Fault::symlink_target,
-                                                          Fault::read_only_file, Fault::long_name,
-                                                          Fault::name_too_long)),
-                         [](const auto& param_info) {
-                           return std::get<0>(param_info.param).substr(1) + "_" +
-                                  name_of(std::get<1>(param_info.param));
-                         });
+// The endings written as the show runs, which can fail before the point.
+const std::vector<std::string> animated_endings = {".gif", ".cast",
+#if OSMER_TEST_VIDEO
+                                                   ".mkv", ".mp4", ".webm"
+#endif
+};
+
+const auto fault_case_name = [](const auto& param_info) {
+  return std::get<0>(param_info.param).substr(1) + "_" + name_of(std::get<1>(param_info.param));
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    EndingsAndFaults, CaptureFault,
+    testing::Combine(testing::ValuesIn(endings),
+                     testing::Values(Fault::file_size_limit, Fault::dev_full, Fault::ctrl_c,
+                                     Fault::symlink_target, Fault::read_only_file, Fault::long_name,
+                                     Fault::longest_name, Fault::name_too_long,
+                                     Fault::sticky_folder, Fault::full_disk, Fault::folder_renamed,
+                                     Fault::folder_renamed_and_interrupted, Fault::unsafe_name)),
+    fault_case_name);
+
+INSTANTIATE_TEST_SUITE_P(AnimationsAndFaults, CaptureFault,
+                         testing::Combine(testing::ValuesIn(animated_endings),
+                                          testing::Values(Fault::full_disk_every_file)),
+                         fault_case_name);
 
 // Every signal whose default action ends a process and that can be caught, sent while each
 // ending is being written: the temporary file goes, and the status is the signal's own.
@@ -537,6 +783,19 @@ TEST(CaptureProgress, RisesInShareAndFallsInTimeLeft) {
   EXPECT_LT(lines.back().left_s, lines[1].left_s) << end.err;
 }
 
+TEST(CaptureProgress, ShowsANameWithControlCharactersEscaped) {
+  TempDir dir;
+  const std::string file = dir.file(unsafe_name + ".gif");
+  ChildProcess child({OSMER_CAPTURE, "end:1000000", file});
+  ASSERT_TRUE(child.wait_for_err(" s of the show", patience)) << child.err_so_far();
+  child.signal(SIGINT);
+  const ChildEnd end = child.wait(patience);
+  EXPECT_NE(end.err.find("osmer-capture: '" + dir.path() + "/" + unsafe_name_shown + ".gif': "),
+            std::string::npos)
+      << end.err;
+  EXPECT_FALSE(has_control_bytes(end.err)) << end.err;
+}
+
 TEST(CaptureProgress, SaysLongTimesInHoursAndMinutes) {
   TempDir dir;
   ChildProcess child({OSMER_CAPTURE, "fire:100000000", dir.file("x.gif")});
@@ -562,9 +821,11 @@ TEST(CaptureMemory, ALongGifNeedsNoMoreMemoryThanAShortOne) {
 
 #if OSMER_TEST_VIDEO
 // Under a limit on its memory (ulimit -v) a video capture either succeeds or says in one line
-// that memory ran out, leaving nothing; it never aborts. The limits run from too little for
-// anything to about what a capture needs, as the encoders' needs differ between machines. The
-// video is the first wave held for the hold's 3 s: its peak of memory is a whole show's (the
+// that memory ran out, leaving nothing; it never aborts, and no library's own line (x264
+// writes one of its own when an allocation fails) comes with it. The limits run from too
+// little for anything to about what a capture needs, as the encoders' needs differ between
+// machines. At 500 MB the budget, which counts the limit, plans encoders that fit. The video
+// is the first wave held for the hold's 3 s: its peak of memory is a whole show's (the
 // encoders' buffers fill within their first frames), in a fraction of the time.
 class CaptureMemoryLimit : public testing::TestWithParam<std::string> {};
 
@@ -574,7 +835,7 @@ TEST_P(CaptureMemoryLimit, EndsWithOneLineAndNoFile) {
 #endif
   const std::string e = GetParam();
   int ran_out = 0;
-  for (const rlim_t megabytes : {200u, 250u, 300u, 400u, 600u, 800u, 1200u}) {
+  for (const rlim_t megabytes : {200u, 250u, 300u, 400u, 500u, 600u, 800u, 1200u}) {
     TempDir dir;
     ChildSetup setup;
     setup.address_space_limit = megabytes << 20;
@@ -583,6 +844,9 @@ TEST_P(CaptureMemoryLimit, EndsWithOneLineAndNoFile) {
       continue;  // too little even to start the program
     }
     const std::string limit = std::to_string(megabytes) + " MB: ";
+    if (megabytes == 500) {
+      EXPECT_EQ(end.status, 0) << limit << end.err;
+    }
     if (end.status == 0) {
       EXPECT_EQ(left_in(dir.path()), std::vector<std::string>{"x" + e}) << limit;
       continue;
@@ -593,8 +857,6 @@ TEST_P(CaptureMemoryLimit, EndsWithOneLineAndNoFile) {
     std::istringstream err(end.err);
     for (std::string line; std::getline(err, line);) {
       if (line.find(" s of the show") != std::string::npos) continue;  // progress
-      // libx264 tells of a failed allocation on its own, straight to standard error.
-      if (line.rfind("x264 [error]: malloc of size", 0) == 0) continue;
       ours.push_back(line);
     }
     ASSERT_EQ(ours.size(), 1u) << limit << end.err;
@@ -610,6 +872,36 @@ INSTANTIATE_TEST_SUITE_P(Videos, CaptureMemoryLimit, testing::Values(".mkv", ".m
 #endif
 
 // ---- Pipes, devices and standard output -------------------------------------------------------
+
+// A capture into a pipe takes seconds; one that never writes into it fails its test after this,
+// rather than leaving the test waiting for a writer.
+constexpr std::chrono::seconds fifo_deadline{60};
+
+// Reads a named pipe until its writer closes it; none if no writer has come and gone by the
+// deadline.
+std::optional<std::string> read_fifo(const std::string& fifo, std::chrono::seconds deadline) {
+  // Opened without waiting for a writer; poll then says nothing until one has come.
+  const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  const auto give_up = std::chrono::steady_clock::now() + deadline;
+  std::string bytes;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        give_up - std::chrono::steady_clock::now());
+    pollfd ready{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) == 0) break;
+    char buffer[65536];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) {
+      ::close(fd);
+      return bytes;  // the writer has closed it
+    }
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return std::nullopt;
+}
 
 // Into a named pipe: every ending but .mp4 goes down it as it is made. An .mp4 is refused at
 // once, before anything is opened (a FIFO without a reader would block the open forever).
@@ -630,17 +922,19 @@ TEST_P(CaptureFifo, TakesEveryEndingButMp4) {
                            "can)\n");
     return;
   }
-  std::string got;
-  std::thread reader([&] { got = read_file(fifo); });
-  const ChildEnd end = capture({"credits", fifo});
+  std::optional<std::string> got;
+  std::thread reader([&] { got = read_fifo(fifo, fifo_deadline); });
+  ChildProcess child({OSMER_CAPTURE, "credits", fifo});
+  const ChildEnd end = child.wait(fifo_deadline);
   reader.join();
   EXPECT_EQ(end.status, 0) << end.err;
+  ASSERT_TRUE(got) << "nothing came down the pipe within " << fifo_deadline.count() << " s";
   if (e == ".mkv" || e == ".webm") {
     // A stream that never went back: its frames are checked where videos are decoded.
-    EXPECT_EQ(got.substr(0, 4), "\x1a\x45\xdf\xa3") << "no Matroska header";
-    EXPECT_GT(got.size(), 1000u);
+    EXPECT_EQ(got->substr(0, 4), "\x1a\x45\xdf\xa3") << "no Matroska header";
+    EXPECT_GT(got->size(), 1000u);
   } else {
-    EXPECT_EQ(got, good_capture("credits", e));
+    EXPECT_EQ(*got, good_capture("credits", e));
   }
   EXPECT_EQ(left_in(dir.path()), std::vector<std::string>{"f" + e});
 }

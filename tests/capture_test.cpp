@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/quoted.h"
 #include "support/case_name.h"
 #include "support/fresh_process.h"
 #include "support/run_program.h"
@@ -160,7 +161,30 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"unknown_ending", {"end", "@x.jpg"}, "the ending must be .bin, .txt, .png"},
         UsageCase{"no_ending", {"end", "@x"}, "the ending must be .bin, .txt, .png"},
         UsageCase{"one_bad_of_two", {"end", "@a.bin", "@b.doc"}, "b.doc"},
-        UsageCase{"unknown_option", {"--fast", "end", "@x.bin"}, "unknown option '--fast'"}),
+        UsageCase{"unknown_option", {"--fast", "end", "@x.bin"}, "unknown option '--fast'"},
+        // Limits are named where they bite.
+        UsageCase{"fps_above_the_limits",
+                  {"--fps", "1000001", "end", "@x.gif"},
+                  "bad --fps '1000001'; it is a whole number N or a fraction N/D, each at most "
+                  "1000000 in lowest terms; the highest rate is 50 for a .gif and the refresh "
+                  "rate, 283220/4041 (70.0866), for a video"},
+        UsageCase{"fps_parts_above_the_limit",
+                  {"--fps", "1000001/1000000", "end", "@x.gif"},
+                  "each at most 1000000 in lowest terms"},
+        UsageCase{"fps_beyond_64_bits",
+                  {"--fps", "18446744073709551616", "end", "@x.gif"},
+                  "each at most 1000000"},
+        UsageCase{"seventeen_files",
+                  {"end", "@1.bin", "@2.bin", "@3.bin", "@4.bin", "@5.bin", "@6.bin", "@7.bin",
+                   "@8.bin", "@9.bin", "@10.bin", "@11.bin", "@12.bin", "@13.bin", "@14.bin",
+                   "@15.bin", "@16.bin", "@17.bin"},
+                  "name 16 files at most"},
+        // What a terminal would act on is shown as escapes, on the message's one line.
+        UsageCase{"unsafe_name",
+                  {"start", "@\x1b]0;pwned\a\x1b[2J\n\xff.xyz"},
+                  "/'$'\\033'']0;pwned'$'\\a\\033''[2J'$'\\n\\377''.xyz': the ending must be"},
+        UsageCase{
+            "unsafe_option", {"--f\x1b[2J", "end", "@x.bin"}, "unknown option '--f'$'\\033''[2J'"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Capture, UnwritableFileIsNamedAndLeavesNothingBehind) {
@@ -181,11 +205,65 @@ TEST(Capture, UnwritableFileIsNamedAndLeavesNothingBehind) {
   EXPECT_TRUE(std::filesystem::is_directory(dir.file("taken.bin")));
 }
 
+// Sixteen files are the most a run takes, and it takes them.
+TEST(Capture, WritesSixteenFilesFromOneRun) {
+  TempDir dir;
+  std::vector<std::string> args{"end"};
+  for (int i = 1; i <= 16; ++i) args.push_back(dir.file(std::to_string(i) + ".bin"));
+  const auto result = capture(args);
+  EXPECT_EQ(result.status, 0) << result.err;
+  for (int i = 1; i <= 16; ++i) {
+    EXPECT_EQ(read_file(dir.file(std::to_string(i) + ".bin")).size(), 8000u) << i;
+  }
+}
+
+#if OSMER_VIDEO
+// The help's own fraction for the refresh rate, not in lowest terms, is a rate.
+TEST(Capture, TakesTheRefreshRateAsTheHelpWritesIt) {
+  TempDir dir;
+  const auto result = capture({"--fps", "28322000/404100", "start", dir.file("x.mkv")});
+  EXPECT_EQ(result.status, 0) << result.err;
+}
+#endif
+
+struct QuotedCase {
+  const char* name;
+  std::string raw;
+  std::string quoted;
+};
+
+void PrintTo(const QuotedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class QuotedName : public testing::TestWithParam<QuotedCase> {};
+
+TEST_P(QuotedName, ShowsWhatATerminalWouldActOnAsEscapes) {
+  EXPECT_EQ(capture::quoted(GetParam().raw), GetParam().quoted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, QuotedName,
+    testing::Values(QuotedCase{"plain", "a b.png", "'a b.png'"},
+                    QuotedCase{"quote", "it's.png", "'it'\\''s.png'"},
+                    QuotedCase{"utf8", "\xc3\xa9t\xc3\xa9.png", "'\xc3\xa9t\xc3\xa9.png'"},
+                    QuotedCase{"escape_first", "\x1b[2J", "''$'\\033''[2J'"},
+                    QuotedCase{"controls", "a\tb\rc\x7f", "'a'$'\\t''b'$'\\r''c'$'\\177'"},
+                    QuotedCase{"c1_control",
+                               "a\xc2\x9b"
+                               "2J",
+                               "'a'$'\\302\\233''2J'"},
+                    QuotedCase{"truncated_utf8", "a\xc3", "'a'$'\\303'"},
+                    QuotedCase{"overlong_utf8", "\xc0\xaf", "''$'\\300\\257'"},
+                    QuotedCase{"surrogate", "\xed\xa0\x80", "''$'\\355\\240\\200'"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
 TEST(Capture, HelpExplainsEveryPointAndEnding) {
   const auto result = capture({"--help"});
   EXPECT_EQ(result.status, 0);
   for (const char* word : {"start", "wave:K", "credits", "fire:N", "end:N", ".bin", ".txt",
-                           "--info", "time_ms=T cursor=ROW,COL frames=N draws=D"}) {
+                           "--info", "time_ms=T cursor=ROW,COL frames=N draws=D",
+                           "every file named, 16 at most", "each part at most 1000000"}) {
     EXPECT_NE(result.out.find(word), std::string::npos) << word;
   }
 }

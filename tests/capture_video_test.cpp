@@ -844,6 +844,31 @@ TEST(VideoErrors, BadRatesAndSizesAreRefusedBeforeTheShow) {
   EXPECT_TRUE(empty_dir(dir.path()));
 }
 
+// The README's recipe for video sites, 2880x2160 at 60 fps, is the largest size allowed: it is
+// recorded, and one step beyond is refused with a line that names a size other than the
+// largest it offers.
+TEST(VideoErrors, TheLargestSizeIsRecordedAndTheNextRefusedPlainly) {
+  TempDir dir;
+  const std::string mp4 = dir.file("x.mp4");
+  const auto largest =
+      run_program({OSMER_CAPTURE, "--fps", "60", "--aspect", "--scale", "4", "start", mp4});
+  EXPECT_EQ(largest.status, 0) << largest.err;
+  EXPECT_EQ(decode(mp4, {}, 0).width, 2880);
+  for (const auto& [options, size] :
+       {std::pair{std::vector<std::string>{"--aspect", "--scale", "5"}, "3600x2700"},
+        std::pair{std::vector<std::string>{"--scale", "5"}, "3600x2000"}}) {
+    std::vector<std::string> argv{OSMER_CAPTURE, "--fps", "60"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {"start", dir.file("y.mp4")});
+    const auto refused = run_program(argv);
+    EXPECT_EQ(refused.status, 2) << size;
+    EXPECT_NE(refused.err.find(std::string("at ") + size + ";"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("the largest video is 2880x1600, or 2880x2160 with --aspect"),
+              std::string::npos)
+        << refused.err;
+  }
+}
+
 // One --fps serves a GIF and a video alike when it suits both.
 TEST(VideoRate, OneRateServesAGifAndAVideo) {
   TempDir dir;

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <random>
 #include <string>
 
 #include "console/vga/cp437.h"
 #include "console/vga/palette.h"
+#include "support/linux_console_colours.h"
 #include "support/terminal_bytes.h"
 #include "support/terminal_emulator.h"
 #include "support/vga_expectation.h"
@@ -18,8 +20,10 @@ namespace {
 using console::Cursor;
 using console::Memory;
 using console::terminal::ColourMode;
+using console::terminal::CursorStyle;
 using console::terminal::Encoder;
 using testing_support::EmulatorCell;
+using testing_support::LinuxConsoleColours;
 using testing_support::TerminalEmulator;
 
 Memory blank_screen(std::uint8_t attribute = 0x07) {
@@ -403,6 +407,329 @@ TEST(PictureCursor, NeverSetsTheCursorShape) {
   EXPECT_EQ(emulator.cursor_shape(), shape);
 }
 
+// ---- The VGA cursor as the Linux console's own cursor -------------------------------------
+
+struct ConsoleCursorCase {
+  const char* name;
+  std::uint8_t character;
+  std::uint8_t attribute;
+  ColourMode mode;
+  console::vga::BlinkPhase phase;
+  char32_t glyph;          // what the cell shows
+  const char* foreground;  // the cell's foreground, which colours the console's cursor
+  friend void PrintTo(const ConsoleCursorCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class ConsoleCursor : public testing::TestWithParam<ConsoleCursorCase> {};
+
+// The terminal's cursor stands at the VGA cursor's cell in both of the cursor's phases (the
+// hardware blinks it), nothing is underlined, and the cell keeps its own foreground.
+TEST_P(ConsoleCursor, StandsAtTheCellInItsForegroundColour) {
+  const ConsoleCursorCase& c = GetParam();
+  Memory memory = blank_screen(0x0F);
+  put(memory, 3, 0, c.character, c.attribute);
+  Encoder encoder(c.mode, CursorStyle::terminal);
+  TerminalEmulator emulator(50, 80);
+  emulator.feed("\x1b[?25l");  // as the show's modes leave it
+  std::string bytes;
+  encoder.encode(memory, {3, 0}, c.phase, bytes);
+  emulator.feed(bytes);
+  EXPECT_TRUE(emulator.cursor_visible());
+  EXPECT_EQ(emulator.cursor_row(), 3);
+  EXPECT_EQ(emulator.cursor_column(), 0);
+  EXPECT_EQ(underlined_cells(emulator), "");
+  EXPECT_EQ(emulator.cell(3, 0).glyph, c.glyph);
+  EXPECT_EQ(emulator.cell(3, 0).foreground, c.foreground);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CellsAndPhases, ConsoleCursor,
+    testing::Values(
+        ConsoleCursorCase{"letter", 'A', 0x04, ColourMode::ansi16, {true, true}, U'A', "index 1"},
+        ConsoleCursorCase{
+            "letter_cursor_dark", 'A', 0x04, ColourMode::ansi16, {true, false}, U'A', "index 1"},
+        // A space after bright white text: the cursor is light grey, not white.
+        ConsoleCursorCase{"space", ' ', 0x07, ColourMode::ansi16, {true, true}, U' ', "index 7"},
+        ConsoleCursorCase{
+            "space_on_red", ' ', 0x4E, ColourMode::ansi16, {true, false}, U' ', "index 11"},
+        ConsoleCursorCase{"blinking_character_hidden",
+                          'A',
+                          0x9E,
+                          ColourMode::ansi16,
+                          {false, true},
+                          U' ',
+                          "index 11"},
+        // In its own background colour the cursor cannot be seen, as on the VGA.
+        ConsoleCursorCase{"foreground_is_background",
+                          'A',
+                          0x44,
+                          ColourMode::ansi16,
+                          {true, true},
+                          U' ',
+                          "index 1"},
+        ConsoleCursorCase{
+            "truecolor", ' ', 0x0C, ColourMode::truecolor, {true, true}, U' ', "#FF5555"},
+        ConsoleCursorCase{
+            "no_colour", 'A', 0x07, ColourMode::none, {true, false}, U'A', "default"}),
+    [](const testing::TestParamInfo<ConsoleCursorCase>& param) {
+      return std::string(param.param.name);
+    });
+
+TEST(ConsoleCursor, FollowsTheVgaCursorAndIsSentOnlyWhenItMoves) {
+  Memory memory = blank_screen();
+  Encoder encoder(ColourMode::ansi16, CursorStyle::terminal);
+  TerminalEmulator emulator(50, 80);
+  emulator.feed(encode(encoder, memory, true, {3, 0}));
+  EXPECT_EQ(emulator.cursor_row(), 3);
+  EXPECT_EQ(encode(encoder, memory, false, {3, 0}), "") << "the hardware blinks it";
+  put(memory, 20, 20, 'q', 0x0E);
+  emulator.feed(encode(encoder, memory, true, {3, 0}));
+  EXPECT_EQ(emulator.cursor_row(), 3);
+  EXPECT_EQ(emulator.cursor_column(), 0);
+  emulator.feed(encode(encoder, memory, true, {35, 4}));
+  EXPECT_EQ(emulator.cursor_row(), 35);
+  EXPECT_EQ(emulator.cursor_column(), 4);
+  EXPECT_TRUE(emulator.cursor_visible());
+  std::string last;
+  encoder.encode_last(memory, {35, 0}, last);
+  emulator.feed(last);
+  EXPECT_EQ(emulator.cursor_row(), 35);
+  EXPECT_EQ(emulator.cursor_column(), 0);
+  EXPECT_TRUE(emulator.cursor_visible());
+  EXPECT_EQ(emulator.cell(35, 0).foreground, "index 7");
+  EXPECT_EQ(underlined_cells(emulator), "");
+  EXPECT_FALSE(testing_support::sets_cursor_shape(last));
+}
+
+// After a stop the show's modes hide the cursor again: the redraw shows it once more.
+TEST(ConsoleCursor, IsShownAgainAfterARedraw) {
+  Memory memory = blank_screen();
+  Encoder encoder(ColourMode::ansi16, CursorStyle::terminal);
+  TerminalEmulator emulator(50, 80);
+  emulator.feed(encode(encoder, memory, true, {3, 0}));
+  emulator.feed("\x1b[?25l");
+  encoder.invalidate();
+  emulator.feed(encode(encoder, memory, true, {3, 0}));
+  EXPECT_TRUE(emulator.cursor_visible());
+  EXPECT_EQ(emulator.cursor_row(), 3);
+}
+
+struct TermCursorStyle {
+  const char* term;
+  CursorStyle style;
+};
+
+class CursorStyleOfTerm : public testing::TestWithParam<TermCursorStyle> {};
+
+TEST_P(CursorStyleOfTerm, IsTheConsolesOwnOnlyOnTheLinuxConsole) {
+  EXPECT_EQ(console::terminal::cursor_style_for(GetParam().term), GetParam().style)
+      << (GetParam().term ? GetParam().term : "(unset)");
+}
+
+INSTANTIATE_TEST_SUITE_P(Terms, CursorStyleOfTerm,
+                         testing::Values(TermCursorStyle{"linux", CursorStyle::terminal},
+                                         TermCursorStyle{"linux-16color", CursorStyle::terminal},
+                                         TermCursorStyle{"linux-vt", CursorStyle::terminal},
+                                         TermCursorStyle{"linuxish", CursorStyle::drawn},
+                                         TermCursorStyle{"xterm", CursorStyle::drawn},
+                                         TermCursorStyle{"screen.linux", CursorStyle::drawn},
+                                         TermCursorStyle{"", CursorStyle::drawn},
+                                         TermCursorStyle{nullptr, CursorStyle::drawn}),
+                         [](const testing::TestParamInfo<TermCursorStyle>& test) {
+                           const std::string term = test.param.term ? test.param.term : "unset";
+                           std::string name = term.empty() ? "empty" : term;
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
+
+// ---- Intensity: bright and normal foregrounds as the Linux console reads them -------------
+
+struct PlacedCell {
+  int row;
+  int column;
+  std::uint8_t character;
+  std::uint8_t attribute;
+};
+
+struct IntensityCase {
+  const char* name;
+  std::vector<std::vector<PlacedCell>> frames;  // the cells put before each frame
+  CursorStyle cursor_style;
+  Cursor cursor;
+  console::vga::BlinkPhase phase;
+  int normal_intensity_requests;  // SGR 22 in all: one for each change from bright to normal
+  friend void PrintTo(const IntensityCase& c, std::ostream* out) { *out << c.name; }
+};
+
+// Many cells far apart on two backgrounds, bright and normal foregrounds in turn along each
+// row: so many that the frame is drawn grouped by colour, normal colours first on each
+// background.
+std::vector<PlacedCell> scattered_cells() {
+  constexpr std::uint8_t foregrounds[] = {0x02, 0x0A, 0x03, 0x0B};
+  std::vector<PlacedCell> cells;
+  for (int row = 10; row <= 30; ++row) {
+    for (int column = 0; column < 80; column += 3) {
+      const auto background = static_cast<std::uint8_t>(row % 2 == 0 ? 0x10 : 0x40);
+      cells.push_back({row, column, static_cast<std::uint8_t>('a' + column % 26),
+                       static_cast<std::uint8_t>(background | foregrounds[column / 3 % 4])});
+    }
+  }
+  return cells;
+}
+
+class Intensity : public testing::TestWithParam<IntensityCase> {};
+
+// Every frame shows each cell's own colour both where SGR 90-97 are only colours (libvterm,
+// as xterm) and on the Linux console, where they also turn bold on; normal intensity is asked
+// for only when a normal foreground follows a bright one.
+TEST_P(Intensity, ShowsEachColourOnEveryTerminal) {
+  const IntensityCase& c = GetParam();
+  Memory memory = blank_screen(0x07);
+  Encoder encoder(ColourMode::ansi16, c.cursor_style);
+  TerminalEmulator plain(50, 80);
+  TerminalEmulator linux_screen(50, 80);
+  LinuxConsoleColours linux_console(linux_screen);
+  for (std::size_t frame = 0; frame < c.frames.size(); ++frame) {
+    for (const PlacedCell& cell : c.frames[frame])
+      put(memory, cell.row, cell.column, cell.character, cell.attribute);
+    std::string bytes;
+    encoder.encode(memory, c.cursor, c.phase, bytes);
+    plain.feed(bytes);
+    linux_console.feed(bytes);
+    const bool underlined = c.cursor_style == CursorStyle::drawn && c.phase.cursor;
+    if (!underlined) {
+      EXPECT_EQ(
+          testing_support::screen_mismatches(plain, memory, ColourMode::ansi16, c.phase.characters),
+          "")
+          << "frame " << frame << " as xterm reads it";
+      EXPECT_EQ(testing_support::screen_mismatches(linux_screen, memory, ColourMode::ansi16,
+                                                   c.phase.characters),
+                "")
+          << "frame " << frame << " on the Linux console";
+    }
+    if (c.cursor_style == CursorStyle::terminal) {
+      // The console's cursor takes the cell's foreground colour, blank or not.
+      const std::uint8_t attribute =
+          memory[console::cell_offset(c.cursor.row, c.cursor.column) + 1u];
+      EXPECT_EQ(linux_screen.cell(c.cursor.row, c.cursor.column).foreground,
+                testing_support::expected_colour(ColourMode::ansi16, attribute & 0x0F))
+          << "frame " << frame;
+    }
+  }
+  EXPECT_EQ(linux_console.normal_intensity_requests(), c.normal_intensity_requests);
+}
+
+constexpr console::vga::BlinkPhase shown{true, false};
+
+INSTANTIATE_TEST_SUITE_P(
+    BrightThenNormal, Intensity,
+    testing::Values(
+        IntensityCase{"bright_then_normal",
+                      {{{5, 0, 'A', 0x0C}, {5, 1, 'B', 0x04}}},
+                      CursorStyle::drawn,
+                      {40, 0},
+                      shown,
+                      1},
+        IntensityCase{"normal_then_bright",
+                      {{{5, 0, 'A', 0x04}, {5, 1, 'B', 0x0C}}},
+                      CursorStyle::drawn,
+                      {40, 0},
+                      shown,
+                      0},
+        IntensityCase{"normal_bright_normal_bright_normal",
+                      {{{5, 0, 'A', 0x07},
+                        {5, 1, 'B', 0x0F},
+                        {5, 2, 'C', 0x07},
+                        {5, 3, 'D', 0x09},
+                        {5, 4, 'E', 0x01}}},
+                      CursorStyle::drawn,
+                      {40, 0},
+                      shown,
+                      2},
+        IntensityCase{"bright_then_normal_on_another_background",
+                      {{{5, 0, 'A', 0x1E}, {5, 1, 'B', 0x42}}},
+                      CursorStyle::drawn,
+                      {40, 0},
+                      shown,
+                      1},
+        IntensityCase{"bright_then_normal_on_other_rows",
+                      {{{5, 70, 'A', 0x1E}, {30, 3, 'B', 0x12}}},
+                      CursorStyle::drawn,
+                      {40, 0},
+                      shown,
+                      1},
+        // A blank cell needs no foreground: bold is left as it is until a glyph needs it.
+        IntensityCase{"bright_blank_normal",
+                      {{{5, 0, 'A', 0x0F}, {5, 1, ' ', 0x30}, {5, 2, 'B', 0x07}}},
+                      CursorStyle::drawn,
+                      {40, 0},
+                      shown,
+                      1},
+        IntensityCase{"bright_then_normal_in_the_next_frame",
+                      {{{5, 0, 'A', 0x0C}}, {{9, 9, 'B', 0x04}}, {{9, 10, 'C', 0x04}}},
+                      CursorStyle::drawn,
+                      {40, 0},
+                      shown,
+                      1},
+        // Hidden by the blink, a bright glyph sends no foreground at all.
+        IntensityCase{"blinking_bright_hidden_then_normal",
+                      {{{5, 0, 'A', 0x8C}, {5, 1, 'B', 0x04}}},
+                      CursorStyle::drawn,
+                      {40, 0},
+                      {false, false},
+                      0},
+        IntensityCase{"blinking_bright_shown_then_normal",
+                      {{{5, 0, 'A', 0x8C}, {5, 1, 'B', 0x04}}},
+                      CursorStyle::drawn,
+                      {40, 0},
+                      shown,
+                      1},
+        // The drawn cursor's underline is in a normal colour after a bright glyph.
+        IntensityCase{"drawn_cursor_after_bright",
+                      {{{5, 0, 'A', 0x0E}, {5, 1, 'B', 0x06}}},
+                      CursorStyle::drawn,
+                      {5, 1},
+                      {true, true},
+                      1},
+        // The console's own cursor on a blank cell after a bright glyph: the cell's normal
+        // foreground is sent for the cursor's colour, in either phase of the cursor.
+        IntensityCase{"console_cursor_on_a_blank_after_bright",
+                      {{{3, 0, 'A', 0x0F}, {3, 1, ' ', 0x07}}},
+                      CursorStyle::terminal,
+                      {3, 1},
+                      {true, false},
+                      1},
+        IntensityCase{"console_cursor_on_a_blank_bright_then_normal",
+                      {{{3, 1, ' ', 0x0F}}, {{3, 1, ' ', 0x07}}},
+                      CursorStyle::terminal,
+                      {3, 1},
+                      {true, true},
+                      1},
+        IntensityCase{"console_cursor_on_a_hidden_blinking_glyph",
+                      {{{3, 0, 'A', 0x0F}, {3, 1, 'B', 0x84}}},
+                      CursorStyle::terminal,
+                      {3, 1},
+                      {false, true},
+                      1},
+        IntensityCase{"many_cells_grouped_by_colour",
+                      {scattered_cells()},
+                      CursorStyle::drawn,
+                      {40, 0},
+                      shown,
+                      1},
+        IntensityCase{
+            "many_cells_then_a_few",
+            {scattered_cells(), {{10, 0, 'x', 0x14}, {11, 1, 'y', 0x4D}, {11, 2, 'z', 0x45}}},
+            CursorStyle::terminal,
+            {11, 3},
+            shown,
+            3}),
+    [](const testing::TestParamInfo<IntensityCase>& param) {
+      return std::string(param.param.name);
+    });
+
 // ---- Synchronized output and ambiguous widths ---------------------------------------------
 
 // Every frame that draws is one synchronized update, sent whatever the terminal is.
@@ -448,6 +775,7 @@ TEST(EncoderFrames, RepositionsAfterAmbiguousGlyphsOnlyWhereTheyMayBeWide) {
 struct FrameCase {
   ColourMode mode;
   bool ambiguous_narrow;
+  CursorStyle cursor_style = CursorStyle::drawn;
 };
 
 class EncodedFrames : public testing::TestWithParam<FrameCase> {};
@@ -458,9 +786,13 @@ TEST_P(EncodedFrames, EveryFrameShowsExactlyTheScreen) {
   const FrameCase c = GetParam();
   std::mt19937 random(1234);
   Memory memory = blank_screen();
-  Encoder encoder(c.mode);
+  Encoder encoder(c.mode, c.cursor_style);
   encoder.set_ambiguous_narrow(c.ambiguous_narrow);
   TerminalEmulator emulator(50, 80);
+  // In 16 colours the Linux console reads the same bytes too.
+  TerminalEmulator linux_screen(50, 80);
+  LinuxConsoleColours linux_console(linux_screen);
+  const bool drawn_cursor = c.cursor_style == CursorStyle::drawn;
   for (int frame = 0; frame < 12; ++frame) {
     const unsigned changes = frame == 0 ? 4000u : static_cast<unsigned>(random() % 1500);
     for (unsigned n = 0; n < changes; ++n) {
@@ -469,17 +801,30 @@ TEST_P(EncodedFrames, EveryFrameShowsExactlyTheScreen) {
     }
     const bool blink_visible = frame % 3 != 2;
     const Cursor cursor{static_cast<int>(random() % 50), static_cast<int>(random() % 80)};
-    emulator.feed(encode(encoder, memory, blink_visible, cursor));
+    const std::string bytes = encode(encoder, memory, blink_visible, cursor);
+    emulator.feed(bytes);
     ASSERT_EQ(testing_support::screen_mismatches(emulator, memory, c.mode, blink_visible), "")
         << "frame " << frame;
     const std::uint8_t attribute = memory[console::cell_offset(cursor.row, cursor.column) + 1u];
-    const bool cursor_seen = blink_visible && (c.mode == ColourMode::none ||
-                                               (attribute & 0x0F) != ((attribute >> 4) & 7));
+    const bool cursor_seen =
+        drawn_cursor && blink_visible &&
+        (c.mode == ColourMode::none || (attribute & 0x0F) != ((attribute >> 4) & 7));
     ASSERT_EQ(underlined_cells(emulator),
               cursor_seen ? std::to_string(cursor.row) + "," + std::to_string(cursor.column) : "")
         << "frame " << frame;
-    ASSERT_FALSE(emulator.cursor_visible());
+    ASSERT_EQ(emulator.cursor_visible(), !drawn_cursor);
+    if (!drawn_cursor) {
+      ASSERT_EQ(emulator.cursor_row(), cursor.row);
+      ASSERT_EQ(emulator.cursor_column(), cursor.column);
+    }
     ASSERT_EQ(emulator.lines_scrolled(), 0);
+    if (c.mode == ColourMode::ansi16) linux_console.feed(bytes);
+    // (The drawn cursor's underline shows as a coloured cell there: the reason for the
+    // console's own cursor.)
+    if (c.mode == ColourMode::ansi16 && !cursor_seen) {
+      ASSERT_EQ(testing_support::screen_mismatches(linux_screen, memory, c.mode, blink_visible), "")
+          << "frame " << frame << " on the Linux console";
+    }
   }
   std::string last;
   encoder.encode_last(memory, {35, 0}, last);
@@ -494,11 +839,13 @@ INSTANTIATE_TEST_SUITE_P(
     AllModes, EncodedFrames,
     testing::Values(FrameCase{ColourMode::truecolor, false}, FrameCase{ColourMode::truecolor, true},
                     FrameCase{ColourMode::palette256, false}, FrameCase{ColourMode::ansi16, true},
+                    FrameCase{ColourMode::ansi16, true, CursorStyle::terminal},
                     FrameCase{ColourMode::none, false}),
     [](const testing::TestParamInfo<FrameCase>& test) {
       const std::string mode = console::terminal::to_string(test.param.mode);
       return (mode == "truecolor" || mode == "none" ? mode : "colours_" + mode) +
-             (test.param.ambiguous_narrow ? "_ambiguous_narrow" : "");
+             (test.param.ambiguous_narrow ? "_ambiguous_narrow" : "") +
+             (test.param.cursor_style == CursorStyle::terminal ? "_console_cursor" : "");
     });
 
 }  // namespace

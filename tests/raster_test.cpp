@@ -320,3 +320,44 @@ TEST_F(RasterTest, CursorOffTheScreenDrawsNothing) {
 }
 
 }  // namespace
+
+// --- One cell alone ------------------------------------------------------------------------
+
+// A presenter that redraws only changed cells must get what the whole picture shows there:
+// every glyph and attribute (line graphics, blinking), the cursor on a line graphic and on a
+// plain cell, in each of the four phases.
+TEST_F(RasterTest, EachCellDrawnAloneIsItsPartOfTheWholePicture) {
+  for (std::size_t i = 0; i < memory.size(); i += 2) {
+    memory[i] = static_cast<std::uint8_t>(i * 7);
+    memory[i + 1] = static_cast<std::uint8_t>(i * 13 + 5);
+  }
+  put(7, 11, 0xC4, 0x8A);  // a blinking line graphic
+  for (const Cursor cursor : {Cursor{7, 11}, Cursor{49, 79}, off_screen}) {
+    for (const BlinkPhase phase : {BlinkPhase{true, true}, BlinkPhase{true, false},
+                                   BlinkPhase{false, true}, BlinkPhase{false, false}}) {
+      draw(phase, cursor);
+      Cell cell;
+      for (int row = 0; row < console::rows; ++row) {
+        for (int column = 0; column < console::columns; ++column) {
+          rasterise_cell(memory, cursor, phase, row, column, cell);
+          for (int y = 0; y < cell_height; ++y) {
+            for (int x = 0; x < cell_width; ++x) {
+              ASSERT_EQ(cell[static_cast<std::size_t>(y * cell_width + x)],
+                        cell_pixel(row, column, x, y))
+                  << "cell " << row << "," << column << " pixel " << x << "," << y << " cursor "
+                  << cursor.row << "," << cursor.column << " phase " << phase.characters
+                  << phase.cursor;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST_F(RasterTest, TheCursorStandsInItsOwnCellOnly) {
+  EXPECT_TRUE(cursor_in(Cursor{7, 11}, 7, 11));
+  EXPECT_FALSE(cursor_in(Cursor{7, 11}, 7, 12));
+  EXPECT_FALSE(cursor_in(Cursor{7, 11}, 8, 11));
+  EXPECT_FALSE(cursor_in(off_screen, console::rows - 1, 0));
+}

@@ -293,6 +293,40 @@ TEST_F(WindowShow, AKeyDuringTheWavesWaitsForTheFireAndClosingAtTheEndExitsZero)
   EXPECT_EQ(show_->wait_for(2s), 0) << show_->error_output();
 }
 
+// A signal that ends programs, sent while the closing screen is held after the show, ends the
+// program by that signal too, not as the show's normal end.
+TEST_F(WindowShow, ASignalDuringTheClosingScreenEndsTheProgramByIt) {
+  const Pictures closing = pictures_at("end");
+  ASSERT_NO_FATAL_FAILURE(start());
+  x_->press(*window_, {"a"});
+  std::size_t wrong = 0;
+  ASSERT_TRUE(wait_for_screen(closing, 60s, &wrong))
+      << "the closing screen never showed: " << wrong << " wrong pixels";
+  ASSERT_TRUE(show_->running());
+  show_->signal(SIGTERM);
+  EXPECT_EQ(show_->wait_for(2s), 128 + SIGTERM) << show_->error_output();
+  EXPECT_EQ(show_->error_output(), "");
+}
+
+// A window destroyed by another program (xdotool windowclose) ends the show as a closed one
+// does, without Xlib's lines about the requests that then fail.
+TEST_F(WindowShow, DestroyedByTheWindowSystemEndsAsClosed) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  // Shown, so set up: a window destroyed while it is being made is another matter.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!x_->viewable(*window_) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(x_->viewable(*window_)) << show_->error_output();
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(show_->running());
+  x_->destroy(*window_);
+  EXPECT_EQ(show_->wait_for(5s), exit_interrupted) << show_->error_output();
+  const std::string error = show_->error_output();
+  EXPECT_LE(std::count(error.begin(), error.end(), '\n'), 1) << error;
+  EXPECT_EQ(error.find("X Error"), std::string::npos) << error;
+}
+
 // Closing the window, Ctrl-C and Ctrl-Break end the show at once, in the middle of the waves.
 class WindowInterrupt : public WindowShow,
                         public ::testing::WithParamInterface<std::vector<std::string>> {};
@@ -569,12 +603,59 @@ TEST_P(WindowWithoutDisplay, SaysSoOnOneLine) {
   const std::string error = show.error_output();
   EXPECT_EQ(error.rfind("osmer-window: ", 0), 0u) << error;
   EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
+  if (GetParam()) {
+    EXPECT_EQ(error, "osmer-window: cannot open a window: the X display DISPLAY=" + *GetParam() +
+                         " cannot be reached\n");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Displays, WindowWithoutDisplay,
                          ::testing::Values(std::nullopt, std::optional<std::string>(":4093")),
                          [](const auto& param_info) {
                            return param_info.param ? std::string("NoServer") : std::string("Unset");
+                         });
+
+// SDL's drivers that draw only into memory show the show to nobody and take no key: refused on
+// one line, unless OSMER_WINDOW_OUTPUT names how to draw, which runs the show there.
+struct UnseenCase {
+  const char* driver;
+  bool output_named;
+};
+
+class WindowUnseenDriver : public ::testing::TestWithParam<UnseenCase> {};
+
+TEST_P(WindowUnseenDriver, IsRefusedUnlessAnOutputIsNamed) {
+  const UnseenCase& c = GetParam();
+  Child show(
+      {OSMER_WINDOW},
+      window_environment(std::nullopt, c.driver,
+                         c.output_named ? std::optional<std::string>("surface") : std::nullopt));
+  if (!c.output_named) {
+    const auto status = show.wait_for(10s);
+    ASSERT_TRUE(status) << "it did not end";
+    EXPECT_EQ(*status, 1);
+    EXPECT_EQ(show.error_output(), std::string("osmer-window: cannot open a window: SDL's video "
+                                               "driver \"") +
+                                       c.driver +
+                                       "\" shows nothing and takes no keys (set "
+                                       "OSMER_WINDOW_OUTPUT to surface or renderer to run the "
+                                       "show there all the same)\n");
+    return;
+  }
+  // Still running a second on: the show goes on unseen until it is ended.
+  EXPECT_FALSE(show.wait_for(1s)) << show.error_output();
+  show.signal(SIGTERM);
+  EXPECT_EQ(show.wait_for(10s), 128 + SIGTERM) << show.error_output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, WindowUnseenDriver,
+                         ::testing::Values(UnseenCase{"dummy", false},
+                                           UnseenCase{"offscreen", false},
+                                           UnseenCase{"dummy", true},
+                                           UnseenCase{"offscreen", true}),
+                         [](const auto& param_info) {
+                           return std::string(param_info.param.driver) +
+                                  (param_info.param.output_named ? "_output_named" : "_refused");
                          });
 
 }  // namespace

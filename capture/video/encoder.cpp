@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -22,13 +24,22 @@ namespace capture {
 
 namespace {
 
-// A key frame every 4 seconds or so, so players can seek in a lossy file; VP9 every 2 s, as
-// each of its runs (encoded side by side) starts with one.
+// H.264 at one frame a refresh, the file for browsers and keeping, has a key frame every 4
+// seconds or so, often enough to seek and rare enough that the fire keeps most of the level's
+// rate for itself (a key frame of the fire costs several times another frame). At a rate of
+// one's own (--fps, the recipe for video sites) a closed GOP of half a second, as the sites
+// ask: 30 frames at 60 a second, 25 at 50. VP9 has a key frame every 2 s, as each of its runs
+// (encoded side by side) starts with one.
 constexpr std::uint64_t x264_key_seconds = 4;
 constexpr std::uint64_t vp9_run_seconds = 2;
 
 int frames_in(FrameRate rate, std::uint64_t seconds) {
   return static_cast<int>(std::max<std::uint64_t>(1, seconds * rate.num / rate.den));
+}
+
+int h264_key_interval(FrameRate rate) {
+  if (rate == refresh_rate) return frames_in(rate, x264_key_seconds);
+  return static_cast<int>(std::max<std::uint64_t>(1, (rate.num + rate.den) / (2 * rate.den)));
 }
 constexpr int io_buffer_size = 1 << 16;
 
@@ -120,6 +131,26 @@ int close_back(AVFormatContext*, AVIOContext* io) {
   return 0;
 }
 
+// libav's log, and x264's and libvpx's through it.
+void drop_log_line(void*, int, const char*, std::va_list) {}
+
+// WebM keeps what a VP9 stream's headers do not say in the track's CodecPrivate: its
+// profile (0: 8 bits, 4:2:0), level, bit depth and chroma subsampling (0: 4:2:0, chroma
+// between the rows), each an ID, a length of 1 and a byte.
+bool state_vp9_level(AVCodecParameters* stream, int level) {
+  const std::uint8_t features[] = {1, 1, 0, 2, 1, static_cast<std::uint8_t>(level),
+                                   3, 1, 8, 4, 1, 0};
+  auto* data =
+      static_cast<std::uint8_t*>(av_mallocz(sizeof features + AV_INPUT_BUFFER_PADDING_SIZE));
+  if (data == nullptr) return false;
+  std::copy(std::begin(features), std::end(features), data);
+  av_freep(&stream->extradata);
+  stream->extradata = data;
+  stream->extradata_size = sizeof features;
+  stream->level = level;
+  return true;
+}
+
 }  // namespace
 
 struct VideoEncoder::Av {
@@ -151,6 +182,7 @@ VideoEncoder::VideoEncoder(AtomicFile& file, const VideoSettings& settings)
   if (!file_.ok()) return;
   // Failures reach the user as one line of ours; the libraries' own chatter would bury it.
   av_log_set_level(AV_LOG_QUIET);
+  av_log_set_callback(drop_log_line);
   Av& av = *av_;
   av.format_kind = settings.format;
   av.period = frame_period(settings.rate);
@@ -187,10 +219,9 @@ VideoEncoder::VideoEncoder(AtomicFile& file, const VideoSettings& settings)
 
   // Every lossless frame a key frame, so a repeated frame can be written as the same packet.
   const int vp9_run_frames = frames_in(settings.rate, vp9_run_seconds);
-  const int key_interval = settings.format == Format::mkv ? 1
-                           : settings.format == Format::mp4
-                               ? frames_in(settings.rate, x264_key_seconds)
-                               : vp9_run_frames;
+  const int key_interval = settings.format == Format::mkv   ? 1
+                           : settings.format == Format::mp4 ? h264_key_interval(settings.rate)
+                                                            : vp9_run_frames;
   const bool global_header = (av.format->oformat->flags & AVFMT_GLOBALHEADER) != 0;
   std::string reason;
   const EncoderPlan plan = plan_encoder(settings.format, png_width(settings.layout),
@@ -202,10 +233,16 @@ VideoEncoder::VideoEncoder(AtomicFile& file, const VideoSettings& settings)
     return;
   }
   avcodec_parameters_from_context(av.stream->codecpar, av.codec);
+  if (settings.format == Format::webm && !state_vp9_level(av.stream->codecpar, av.codec->level)) {
+    file_.fail("out of memory");
+    return;
+  }
   av.stream->time_base = frame_period(settings.rate);
   av.stream->avg_frame_rate = frame_rate(settings.rate);
   av.stream->r_frame_rate = frame_rate(settings.rate);
   av.stream->sample_aspect_ratio = av.codec->sample_aspect_ratio;
+  // The only track, so the one players pick (Matroska's FlagDefault, as MP4 has it).
+  av.stream->disposition = AV_DISPOSITION_DEFAULT;
   AVDictionary* muxer_options = nullptr;
   if (settings.format == Format::mp4) {
     av.format->opaque = &file_;

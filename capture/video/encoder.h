@@ -12,6 +12,7 @@
 #include "capture/atomic_file.h"
 #include "capture/files.h"
 #include "capture/png.h"
+#include "capture/video/levels.h"
 #include "capture/video/timing.h"
 #include "console/vga/raster.h"
 
@@ -19,11 +20,6 @@ struct AVFrame;
 struct AVPacket;
 
 namespace capture {
-
-// --quality of the lossy formats: 0 (smallest file) to 100 (best picture).
-inline constexpr int min_video_quality = 0;
-inline constexpr int max_video_quality = 100;
-inline constexpr int default_video_quality = 65;
 
 struct VideoSettings {
   Format format = Format::mkv;  // mkv, mp4 or webm

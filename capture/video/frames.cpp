@@ -26,16 +26,6 @@ using console::vga::picture_width;
 constexpr AVRational vga_pixel_aspect{20, 27};
 constexpr AVRational square_pixels{1, 1};
 
-// The lossy formats' --quality, 0..100, as the encoders' constant-quality numbers (lower is
-// better): x264's CRF 51..1 and VP9's 63..0. x264's CRF 0 is lossless, which needs the High
-// 4:4:4 Predictive profile that few hardware decoders play, so the best is CRF 1 in High.
-double x264_crf(int quality) {
-  return 1.0 + 50.0 * (max_video_quality - quality) / max_video_quality;
-}
-int vp9_crf(int quality) {
-  return static_cast<int>(std::lround(63.0 * (max_video_quality - quality) / max_video_quality));
-}
-
 }  // namespace
 
 const char* encoder_name(Format format) {
@@ -69,6 +59,8 @@ AVCodecContext* open_video_encoder(const AVCodec* encoder, const VideoSettings& 
   c.thread_count = plan.threads;
   if (global_header) c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   AVDictionary* options = nullptr;
+  const StreamLevel level =
+      stream_level(settings.format, c.width, c.height, settings.rate, settings.quality);
   if (settings.format == Format::mkv) {
     // Level 3 for slice threads and a checksum on every slice; the range coder makes the
     // file about a third the size of the default Golomb-Rice coding, at the same speed.
@@ -89,9 +81,25 @@ AVCodecContext* open_video_encoder(const AVCodec* encoder, const VideoSettings& 
       av_dict_set(&options, "profile", "high", 0);
       av_dict_set(&options, "crf", std::to_string(x264_crf(settings.quality)).c_str(), 0);
       av_dict_set(&options, "rc-lookahead", std::to_string(plan.lookahead).c_str(), 0);
-      if (const auto level = h264_level(c.width, c.height, settings.rate)) c.level = *level;
+      // The level stated, and x264's buffer model (VBV) held to its rate and buffer, which
+      // lowers the quality of the few frames that would otherwise overrun it.
+      c.level = level.number;
+      c.rc_max_rate = static_cast<std::int64_t>(level.max_bitrate);
+      c.rc_buffer_size = static_cast<int>(level.buffer_bits);
+      // Two B-frames at most in a row, CABAC, and every key frame an IDR that nothing before
+      // it refers past (closed GOPs): as video sites ask of an upload, and cheap everywhere.
+      c.max_b_frames = 2;
+      std::string x264 = "cabac=1:open-gop=0";
+      // At a rate of one's own (--fps, for video sites) every GOP is exactly as long.
+      if (!(settings.rate == refresh_rate)) {
+        x264 += ":min-keyint=" + std::to_string(key_interval) + ":scenecut=0";
+      }
+      av_dict_set(&options, "x264-params", x264.c_str(), 0);
     } else {
-      c.bit_rate = 0;  // constant quality
+      // Constant quality, within the level's rate and buffer.
+      c.level = level.number;
+      c.bit_rate = static_cast<std::int64_t>(level.max_bitrate);
+      c.rc_buffer_size = static_cast<int>(level.buffer_bits);
       av_dict_set(&options, "crf", std::to_string(vp9_crf(settings.quality)).c_str(), 0);
       av_dict_set(&options, "deadline", "realtime", 0);
       av_dict_set(&options, "cpu-used", "8", 0);

@@ -22,27 +22,45 @@ struct H264Level {
   int number;  // as H.264 writes it: 62 for 6.2
   std::uint64_t max_frame_macroblocks;
   std::uint64_t max_macroblock_rate;
+  std::uint64_t max_kbits;  // MaxBR and MaxCPB for Baseline and Main, in 1000 bits (a second)
+  std::uint64_t cpb_kbits;
 };
 
 // From H.264's Table A-1, the levels that hold frames of 720x400 and more.
 inline constexpr H264Level h264_levels[] = {
-    {30, 1'620, 40'500},      {31, 3'600, 108'000},     {32, 5'120, 216'000},
-    {40, 8'192, 245'760},     {41, 8'192, 245'760},     {42, 8'704, 522'240},
-    {50, 22'080, 589'824},    {51, 36'864, 983'040},    {52, 36'864, 2'073'600},
-    {60, 139'264, 4'177'920}, {61, 139'264, 8'355'840}, {62, 139'264, 16'711'680},
+    {30, 1'620, 40'500, 10'000, 10'000},        {31, 3'600, 108'000, 14'000, 14'000},
+    {32, 5'120, 216'000, 20'000, 20'000},       {40, 8'192, 245'760, 20'000, 25'000},
+    {41, 8'192, 245'760, 50'000, 62'500},       {42, 8'704, 522'240, 50'000, 62'500},
+    {50, 22'080, 589'824, 135'000, 135'000},    {51, 36'864, 983'040, 240'000, 240'000},
+    {52, 36'864, 2'073'600, 240'000, 240'000},  {60, 139'264, 4'177'920, 240'000, 240'000},
+    {61, 139'264, 8'355'840, 480'000, 480'000}, {62, 139'264, 16'711'680, 800'000, 800'000},
 };
+
+// The High profile may carry 5/4 of a level's MaxBR and MaxCPB (Table A-2): bits a second.
+constexpr std::uint64_t high_profile_bits(std::uint64_t kbits) {
+  return kbits * 1000 * 5 / 4;
+}
+
+constexpr const H264Level* find_h264_level(int number) {
+  for (const H264Level& level : h264_levels) {
+    if (level.number == number) return &level;
+  }
+  return nullptr;
+}
+
+// Whether an H.264 level holds width x height at a rate.
+constexpr bool h264_level_holds(const H264Level& level, int width, int height, FrameRate rate) {
+  const std::uint64_t macroblocks =
+      std::uint64_t((width + 15) / 16) * std::uint64_t((height + 15) / 16);
+  // macroblocks * rate <= the level's rate, in whole numbers.
+  return macroblocks <= level.max_frame_macroblocks &&
+         detail::wide{macroblocks} * rate.num <= detail::wide{level.max_macroblock_rate} * rate.den;
+}
 
 // The lowest H.264 level that holds width x height at a rate, if any does.
 constexpr std::optional<int> h264_level(int width, int height, FrameRate rate) {
-  const std::uint64_t macroblocks =
-      std::uint64_t((width + 15) / 16) * std::uint64_t((height + 15) / 16);
   for (const H264Level& level : h264_levels) {
-    // macroblocks * rate <= the level's rate, in whole numbers.
-    if (macroblocks <= level.max_frame_macroblocks &&
-        detail::wide{macroblocks} * rate.num <=
-            detail::wide{level.max_macroblock_rate} * rate.den) {
-      return level.number;
-    }
+    if (h264_level_holds(level, width, height, rate)) return level.number;
   }
   return std::nullopt;
 }

@@ -1,11 +1,14 @@
 #include "capture/video/resources.h"
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace capture {
 
@@ -65,6 +68,26 @@ std::optional<std::uint64_t> cgroup_headroom() {
   return least;
 }
 
+// Under a limit on this process's address space or data (ulimit -v, RLIMIT_AS and
+// RLIMIT_DATA), the room left below the lower of them: every mapping counts against the
+// first, a thread's stack and its malloc arena included, and the heap against the second.
+std::optional<std::uint64_t> rlimit_headroom() {
+  std::optional<std::uint64_t> least;
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t size = 0, resident = 0, shared = 0, text = 0, lib = 0, data = 0;
+  statm >> size >> resident >> shared >> text >> lib >> data;
+  const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  for (const auto& [resource, used] :
+       {std::pair{RLIMIT_AS, size * page}, std::pair{RLIMIT_DATA, data * page}}) {
+    rlimit limit{};
+    if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) continue;
+    const std::uint64_t cap = limit.rlim_cur;
+    const std::uint64_t headroom = cap > used ? cap - used : 0;
+    least = std::min(least.value_or(headroom), headroom);
+  }
+  return least;
+}
+
 // Bytes of a 4:2:0 frame, the unit the encoders' memory comes in.
 std::uint64_t frame_bytes(int width, int height) {
   return std::uint64_t(width) * std::uint64_t(height) * 3 / 2;
@@ -81,6 +104,9 @@ Machine this_machine() {
   }
   std::uint64_t available = mem_available().value_or(0);
   if (const auto headroom = cgroup_headroom()) {
+    available = available == 0 ? *headroom : std::min(available, *headroom);
+  }
+  if (const auto headroom = rlimit_headroom()) {
     available = available == 0 ? *headroom : std::min(available, *headroom);
   }
   machine.available_bytes = available;

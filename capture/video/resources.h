@@ -3,8 +3,8 @@
 // frame size and with each thread and frame of look-ahead, so their threads and look-ahead,
 // and the number of VP9 runs encoded side by side, are chosen to fit a budget: at most 256 MB
 // for the default 1440x1080 and under 1 GB at the largest size, never more than half of the
-// memory the machine (or the control group the process runs in) has free, and no more
-// threads than the cores this process may run on.
+// memory the machine (or the control group the process runs in, or its limits on address
+// space and data) leaves free, and no more threads than the cores this process may run on.
 
 #include <cstdint>
 
@@ -13,8 +13,10 @@
 namespace capture {
 
 struct Machine {
-  unsigned cores = 1;                 // that this process may run on
-  std::uint64_t available_bytes = 0;  // free for it: MemAvailable, or its cgroup's headroom
+  unsigned cores = 1;  // that this process may run on
+  // Free for it: the least of MemAvailable, its cgroup's headroom and the room below its
+  // RLIMIT_AS and RLIMIT_DATA.
+  std::uint64_t available_bytes = 0;
 };
 
 // The machine as this process finds it.

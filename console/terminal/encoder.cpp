@@ -9,6 +9,7 @@ namespace console::terminal {
 namespace {
 
 constexpr const char* hide_cursor = "\x1b[?25l";
+constexpr const char* show_cursor = "\x1b[?25h";
 constexpr const char* begin_synchronized = "\x1b[?2026h";
 constexpr const char* end_synchronized = "\x1b[?2026l";
 // Default colours, home, erase all: what lies outside the 80x50 picture is cleared too.
@@ -35,7 +36,8 @@ const GlyphBytes glyph_bytes;
 
 }  // namespace
 
-Encoder::Encoder(ColourMode mode) : mode_(mode) {
+Encoder::Encoder(ColourMode mode, CursorStyle cursor_style)
+    : mode_(mode), cursor_style_(cursor_style) {
   for (std::uint8_t vga = 0; vga < 16; ++vga) {
     append_foreground(foreground_parameters_[vga], mode, vga);
     if (vga < 8) append_background(background_parameters_[vga], mode, vga);
@@ -57,22 +59,33 @@ void Encoder::encode_frame(const Memory& memory, Cursor cursor, bool blink_visib
   changed_.clear();
   const bool cursor_on_screen =
       cursor.row >= 0 && cursor.row < rows && cursor.column >= 0 && cursor.column < columns;
-  const int cursor_cell =
-      cursor_drawn && cursor_on_screen ? cursor.row * columns + cursor.column : -1;
+  // The terminal's own cursor is shown only where it is the VGA's; the hardware blinks it.
+  const bool cursor_of_terminal = cursor_style_ == CursorStyle::terminal && cursor_on_screen;
+  const int cursor_cell = (cursor_drawn || cursor_of_terminal) && cursor_on_screen
+                              ? cursor.row * columns + cursor.column
+                              : -1;
   for (int i = 0; i < columns * rows; ++i) {
     const auto index = static_cast<std::size_t>(i);
-    looks[index] =
-        i == cursor_cell
-            ? cursor_look_of(memory[2 * index], memory[2 * index + 1], blink_visible, mode_)
-            : look_of(memory[2 * index], memory[2 * index + 1], blink_visible, mode_);
+    const std::uint8_t character = memory[2 * index];
+    const std::uint8_t attribute = memory[2 * index + 1];
+    if (i != cursor_cell) {
+      looks[index] = look_of(character, attribute, blink_visible, mode_);
+    } else if (cursor_of_terminal) {
+      looks[index] = terminal_cursor_look_of(character, attribute, blink_visible, mode_);
+    } else {
+      looks[index] = cursor_look_of(character, attribute, blink_visible, mode_);
+    }
     if (!valid_ || looks[index] != last_[index]) changed_.push_back(i);
   }
-  if (changed_.empty() && !cursor_visible_) return;
+  if (changed_.empty() && cursor_shown_ == cursor_of_terminal &&
+      (!cursor_of_terminal || cursor_.at(cursor.row, cursor.column))) {
+    return;
+  }
 
   out += begin_synchronized;
-  if (cursor_visible_) {
+  if (cursor_shown_ != false && !cursor_of_terminal) {
     out += hide_cursor;  // the picture draws its own cursor
-    cursor_visible_ = false;
+    cursor_shown_ = false;
   }
   if (!valid_) {
     out += clear_terminal;
@@ -104,6 +117,11 @@ void Encoder::encode_frame(const Memory& memory, Cursor cursor, bool blink_visib
   }
   for (const int i : changed_)
     last_[static_cast<std::size_t>(i)] = looks[static_cast<std::size_t>(i)];
+  if (cursor_of_terminal) {
+    append_move(out, cursor_, cursor.row, cursor.column);
+    if (cursor_shown_ != true) out += show_cursor;
+    cursor_shown_ = true;
+  }
   out += end_synchronized;
 }
 
@@ -194,8 +212,14 @@ void Encoder::append_pen(std::string& out, const Look& look) {
     if (foreground || background) out += ';';
   }
   if (foreground) {
+    const bool bright = (look.foreground & 0x08) != 0;
+    if (mode_ == ColourMode::ansi16 && !bright && pen_.intense) {
+      out += "22;";  // normal intensity: harmless where 90-97 never turned bold on
+      pen_.intense = false;
+    }
     out += foreground_parameters_[look.foreground & 0x0F];
     pen_.foreground = look.foreground;
+    if (mode_ == ColourMode::ansi16 && bright) pen_.intense = true;
   }
   if (foreground && background) out += ';';
   if (background) {

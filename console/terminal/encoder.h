@@ -2,18 +2,22 @@
 // Turns the text screen into terminal bytes. The encoder keeps the frame it drew last and what
 // it believes of the terminal (pen colours, cursor place, cursor visibility), and each frame
 // emits only the cells whose look changed, with the shortest colour and cursor sequences.
-// The VGA cursor is drawn as part of the picture; the terminal's own cursor stays hidden
-// until the last frame has put it where the text left it. Each frame is wrapped in
+// The VGA cursor is drawn as part of the picture and the terminal's own cursor stays hidden
+// until the last frame has put it where the text left it; or, where the terminal's cursor is
+// the VGA's (CursorStyle::terminal), that cursor stands at the VGA cursor's cell from the
+// first frame on. Each frame is wrapped in
 // synchronized output (DEC mode 2026), which terminals without it ignore.
 // Pure: no I/O, so it is tested by feeding its bytes to a terminal emulator.
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "console/screen.h"
 #include "console/terminal/colour.h"
+#include "console/terminal/cursor_style.h"
 #include "console/terminal/look.h"
 #include "console/terminal/moves.h"
 #include "console/vga/timing.h"
@@ -22,7 +26,7 @@ namespace console::terminal {
 
 class Encoder {
  public:
-  explicit Encoder(ColourMode mode);
+  explicit Encoder(ColourMode mode, CursorStyle cursor_style = CursorStyle::drawn);
 
   // Whether the terminal draws ambiguous-width glyphs one column wide, as it does outside East
   // Asian locales (the default). When not, the encoder re-positions after each of them.
@@ -32,7 +36,7 @@ class Encoder {
   // the next frame clears the terminal and draws every cell.
   void invalidate() {
     valid_ = false;
-    cursor_visible_ = true;
+    cursor_shown_.reset();
   }
 
   // Appends the bytes that turn the last frame into this one; nothing when nothing changed.
@@ -41,16 +45,21 @@ class Encoder {
   void encode(const Memory& memory, Cursor cursor, vga::BlinkPhase phase, std::string& out);
 
   // The show is over: the screen with its blinking characters shown and no cursor drawn in
-  // the picture, and the terminal's cursor (still hidden) moved to where the text left it.
+  // the picture, and the terminal's cursor moved to where the text left it (still hidden when
+  // the picture drew the cursor).
   void encode_last(const Memory& memory, Cursor cursor, std::string& out);
 
   ColourMode mode() const { return mode_; }
+  CursorStyle cursor_style() const { return cursor_style_; }
 
  private:
   struct Pen {
     int foreground = -1;  // VGA colour, or -1 when unknown (terminal default after SGR 0)
     int background = -1;
     bool underline = false;
+    // A bright foreground went out as SGR 90-97, which the Linux console reads as bold plus a
+    // colour, and bold stays on through 30-37 until SGR 22 ends it.
+    bool intense = false;
   };
 
   void encode_frame(const Memory& memory, Cursor cursor, bool blink_visible, bool cursor_drawn,
@@ -69,6 +78,7 @@ class Encoder {
   void skip_to(std::string& out, const Looks& looks, int row, int column);
 
   ColourMode mode_;
+  CursorStyle cursor_style_;
   bool ambiguous_narrow_ = true;
   bool valid_ = false;
   Looks last_{};
@@ -82,7 +92,7 @@ class Encoder {
   std::array<std::string, 8> background_parameters_;
   Pen pen_{};
   TerminalCursor cursor_{};
-  bool cursor_visible_ = true;  // assumed until a frame hides it
+  std::optional<bool> cursor_shown_;  // the terminal's cursor: unknown until a frame sets it
 };
 
 }  // namespace console::terminal

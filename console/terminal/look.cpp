@@ -61,6 +61,14 @@ Look cursor_look_of(std::uint8_t character, std::uint8_t attribute, bool blink_v
   return look;
 }
 
+Look terminal_cursor_look_of(std::uint8_t character, std::uint8_t attribute, bool blink_visible,
+                             ColourMode mode) {
+  Look look = look_of(character, attribute, blink_visible, mode);
+  look.holds_cursor = true;
+  if (mode != ColourMode::none) look.foreground = vga::foreground(attribute);
+  return look;
+}
+
 GlyphWidth glyph_width(std::uint8_t character) {
   return width_table[character];
 }

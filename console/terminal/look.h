@@ -17,8 +17,12 @@ struct Look {
   std::uint8_t foreground = 0;    // VGA colour; 0 when nothing is drawn in it
   std::uint8_t background = 0;    // VGA colour (0-7)
   bool underline = false;         // the VGA cursor, in the foreground colour
+  // The terminal's own cursor stands here and takes its colour from the cell's foreground, as
+  // the VGA's hardware cursor does on the Linux console: the foreground matters even for a
+  // space.
+  bool holds_cursor = false;
   // Only the background matters: a space with no cursor on it.
-  bool blank() const { return character == 0x20 && !underline; }
+  bool blank() const { return character == 0x20 && !underline && !holds_cursor; }
   friend bool operator==(const Look&, const Look&) = default;
 };
 
@@ -29,6 +33,11 @@ Look look_of(std::uint8_t character, std::uint8_t attribute, bool blink_visible,
 // cursor cannot be seen. A blinking character in its hidden half leaves the underline alone.
 Look cursor_look_of(std::uint8_t character, std::uint8_t attribute, bool blink_visible,
                     ColourMode mode);
+
+// The cell under the terminal's own cursor where that cursor is the VGA's (CursorStyle::
+// terminal): as look_of, with the foreground of the attribute kept for the cursor's colour.
+Look terminal_cursor_look_of(std::uint8_t character, std::uint8_t attribute, bool blink_visible,
+                             ColourMode mode);
 
 // How wide a terminal may draw a glyph. Ambiguous glyphs (East Asian Width "A") are one
 // column in most terminals and two in some CJK setups; emoji-capable glyphs may be drawn as

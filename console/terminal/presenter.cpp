@@ -24,8 +24,8 @@ constexpr int drain_patience_ms = 2000;
 
 }  // namespace
 
-Presenter::Presenter(const Tty& tty, ColourMode mode)
-    : tty_(tty), encoder_(mode), output_(tty.output) {}
+Presenter::Presenter(const Tty& tty, ColourMode mode, CursorStyle cursor_style)
+    : tty_(tty), encoder_(mode, cursor_style), output_(tty.output) {}
 
 bool Presenter::open(std::string& error) {
   if (::tcgetattr(tty_.input, &saved_) != 0) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "console/backend.h"
+#include "console/terminal/cursor_style.h"
 #include "console/terminal/encoder.h"
 #include "console/terminal/output.h"
 #include "console/terminal/tty.h"
@@ -19,7 +20,7 @@ namespace console::terminal {
 
 class Presenter final : public Backend {
  public:
-  Presenter(const Tty& tty, ColourMode mode);
+  Presenter(const Tty& tty, ColourMode mode, CursorStyle cursor_style);
 
   // Puts the terminal in the show's modes, installs the signal handlers, and waits while the
   // terminal is too small. False (with a reason) when it cannot.

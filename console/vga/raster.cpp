@@ -36,50 +36,57 @@ constexpr bool is_line_graphic(std::uint8_t code) {
 
 constexpr int cursor_first_line = 6;  // the 8-line font's cursor: scan lines 6 and 7
 
+// One cell's 9x8 pixels at `out`, rows `stride` bytes apart: its glyph in its colours, and the
+// cursor's scan lines where the cursor is shown in this cell.
+void draw_cell(const Memory& memory, std::uint16_t offset, BlinkPhase phase, bool cursor_here,
+               std::uint8_t* out, std::ptrdiff_t stride) {
+  const std::uint8_t code = memory[offset];
+  const std::uint8_t attribute = memory[offset + 1];
+  const std::uint8_t back = background(attribute);
+  const std::uint8_t fore = blinks(attribute) && !phase.characters ? back : foreground(attribute);
+  const std::uint64_t fore8 = broadcast(fore);
+  const std::uint64_t back8 = broadcast(back);
+  const Glyph& glyph = font[code];
+  const bool ninth_repeats = is_line_graphic(code);
+  for (int line = 0; line < cell_height; ++line, out += stride) {
+    const std::uint8_t bits = glyph[static_cast<std::size_t>(line)];
+    const std::uint64_t set = masks.mask[bits];
+    const std::uint64_t pixels = (set & fore8) | (~set & back8);
+    std::memcpy(out, &pixels, 8);
+    out[8] = ninth_repeats && (bits & 0x01) != 0 ? fore : back;
+  }
+  // The cursor takes the place of the glyph's 8 columns on its scan lines, as the card feeds
+  // it into the same pixel stream; the 9th column then follows the usual rule.
+  if (!cursor_here || !phase.cursor) return;
+  const std::uint8_t colour = foreground(attribute);
+  const std::size_t width = ninth_repeats ? 9 : 8;
+  out -= stride * (cell_height - cursor_first_line);
+  for (int line = cursor_first_line; line < cell_height; ++line, out += stride) {
+    std::memset(out, colour, width);
+  }
+}
+
 }  // namespace
+
+bool cursor_in(Cursor cursor, int row, int column) {
+  return cursor.row == row && cursor.column == column;
+}
 
 void rasterise(const Memory& memory, Cursor cursor, BlinkPhase phase, Picture& picture) {
   for (int row = 0; row < rows; ++row) {
-    for (int column = 0; column < columns; ++column) {
-      const std::uint16_t offset = cell_offset(row, column);
-      const std::uint8_t code = memory[offset];
-      const std::uint8_t attribute = memory[offset + 1];
-      const std::uint8_t back = background(attribute);
-      const std::uint8_t fore =
-          blinks(attribute) && !phase.characters ? back : foreground(attribute);
-      const std::uint64_t fore8 = broadcast(fore);
-      const std::uint64_t back8 = broadcast(back);
-      const Glyph& glyph = font[code];
-      const bool ninth_repeats = is_line_graphic(code);
-
-      std::uint8_t* out = picture.data() +
-                          static_cast<std::ptrdiff_t>(row * cell_height) * picture_width +
-                          column * cell_width;
-      for (int line = 0; line < cell_height; ++line, out += picture_width) {
-        const std::uint8_t bits = glyph[static_cast<std::size_t>(line)];
-        const std::uint64_t set = masks.mask[bits];
-        const std::uint64_t pixels = (set & fore8) | (~set & back8);
-        std::memcpy(out, &pixels, 8);
-        out[8] = ninth_repeats && (bits & 0x01) != 0 ? fore : back;
-      }
+    std::uint8_t* out =
+        picture.data() + static_cast<std::ptrdiff_t>(row * cell_height) * picture_width;
+    for (int column = 0; column < columns; ++column, out += cell_width) {
+      draw_cell(memory, cell_offset(row, column), phase, cursor_in(cursor, row, column), out,
+                picture_width);
     }
   }
+}
 
-  // The cursor takes the place of the glyph's 8 columns on its scan lines, as the card feeds
-  // it into the same pixel stream; the 9th column then follows the usual rule.
-  const bool cursor_on_screen =
-      cursor.row >= 0 && cursor.row < rows && cursor.column >= 0 && cursor.column < columns;
-  if (!phase.cursor || !cursor_on_screen) return;
-  const std::uint16_t offset = cell_offset(cursor.row, cursor.column);
-  const std::uint8_t colour = foreground(memory[offset + 1]);
-  const std::size_t width = is_line_graphic(memory[offset]) ? 9 : 8;
-  for (int line = cursor_first_line; line < cell_height; ++line) {
-    std::uint8_t* out =
-        picture.data() +
-        static_cast<std::ptrdiff_t>(cursor.row * cell_height + line) * picture_width +
-        cursor.column * cell_width;
-    std::memset(out, colour, width);
-  }
+void rasterise_cell(const Memory& memory, Cursor cursor, BlinkPhase phase, int row, int column,
+                    Cell& cell) {
+  draw_cell(memory, cell_offset(row, column), phase, cursor_in(cursor, row, column), cell.data(),
+            cell_width);
 }
 
 }  // namespace console::vga

@@ -22,4 +22,13 @@ using Picture = std::array<std::uint8_t, picture_width * picture_height>;
 // (blink_phase(refresh) for a moment of the show).
 void rasterise(const Memory& memory, Cursor cursor, BlinkPhase phase, Picture& picture);
 
+// One cell's pixels, row after row, as rasterise draws them in the picture: for a presenter that
+// redraws only the cells that changed.
+using Cell = std::array<std::uint8_t, cell_width * cell_height>;
+void rasterise_cell(const Memory& memory, Cursor cursor, BlinkPhase phase, int row, int column,
+                    Cell& cell);
+
+// Whether the cursor stands in the cell (a cursor off the screen stands in none).
+bool cursor_in(Cursor cursor, int row, int column);
+
 }  // namespace console::vga

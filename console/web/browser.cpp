@@ -1,6 +1,10 @@
 #include "console/web/browser.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "console/console.h"
 #include "console/vga/palette.h"
@@ -21,6 +25,19 @@ constexpr std::uint64_t on_time_us = 1000;
 // sees it, and a hidden tab should cost nothing. The page wakes the wait when it is shown;
 // this is only the longest it sleeps without looking.
 constexpr double hidden_wait_ms = 1000;
+
+// The 16 colours as a canvas's ImageData holds a pixel in little-endian memory (WebAssembly's):
+// red, green, blue, opaque alpha.
+static_assert(std::endian::native == std::endian::little);
+constexpr auto rgba_palette = [] {
+  std::array<std::uint32_t, 16> colours{};
+  for (std::size_t i = 0; i < colours.size(); ++i) {
+    const vga::Rgb colour = vga::palette[i];
+    colours[i] =
+        colour.r | std::uint32_t{colour.g} << 8 | std::uint32_t{colour.b} << 16 | 0xFF00'0000U;
+  }
+  return colours;
+}();
 
 }  // namespace
 
@@ -85,54 +102,56 @@ double Browser::next_change_ms() const {
   return static_cast<double>(vga::refresh_start_us(next)) / 1000.0;
 }
 
-bool Browser::find_change(const vga::Picture& next) {
-  constexpr int width = vga::picture_width;
-  constexpr int height = vga::picture_height;
-  if (!drawn_) {
-    changed_ = {0, 0, width, height};
-    return true;
+std::uint32_t Browser::look(const Memory& memory, Cursor cursor, vga::BlinkPhase phase, int row,
+                            int column) {
+  const std::uint16_t offset = cell_offset(row, column);
+  const std::uint32_t attribute = memory[offset + 1];
+  const bool hidden = vga::blinks(static_cast<std::uint8_t>(attribute)) && !phase.characters;
+  const bool cursor_here = phase.cursor && vga::cursor_in(cursor, row, column);
+  // Bit 18 is set in every look, so the zeros a new Browser starts with match none.
+  return memory[offset] | attribute << 8 | std::uint32_t{hidden} << 16 |
+         std::uint32_t{cursor_here} << 17 | std::uint32_t{1} << 18;
+}
+
+void Browser::put_cell(const Memory& memory, Cursor cursor, vga::BlinkPhase phase, int row,
+                       int column) {
+  vga::Cell cell;
+  vga::rasterise_cell(memory, cursor, phase, row, column, cell);
+  std::uint8_t* out =
+      rgba_.data() + 4 * (static_cast<std::size_t>(row) * vga::cell_height * vga::picture_width +
+                          static_cast<std::size_t>(column) * vga::cell_width);
+  const std::uint8_t* in = cell.data();
+  for (int line = 0; line < vga::cell_height; ++line, out += 4 * vga::picture_width) {
+    for (int x = 0; x < vga::cell_width; ++x)
+      std::memcpy(out + 4 * x, &rgba_palette[*in++ & 0x0F], 4);
   }
-  int top = height;
-  int bottom = -1;
-  int left = width;
-  int right = -1;
-  for (int y = 0; y < height; ++y) {
-    const std::uint8_t* was = picture_.data() + y * width;
-    const std::uint8_t* now = next.data() + y * width;
-    int x = 0;
-    while (x < width && was[x] == now[x]) ++x;
-    if (x == width) continue;
-    int last = width - 1;
-    while (was[last] == now[last]) --last;
-    if (top == height) top = y;
-    bottom = y;
-    if (x < left) left = x;
-    if (last > right) right = last;
-  }
-  if (bottom < 0) return false;
-  changed_ = {left, top, right - left + 1, bottom - top + 1};
-  return true;
 }
 
 const std::uint8_t* Browser::draw() {
   const Screen& screen = text_screen;
+  const Memory& memory = screen.memory();
+  const Cursor cursor = screen.cursor();
   const vga::BlinkPhase phase = vga::blink_phase(vga::refresh_at(elapsed_us()));
-  vga::rasterise(screen.memory(), screen.cursor(), phase, next_);
-  if (!find_change(next_)) return nullptr;
-  drawn_ = true;
-  picture_ = next_;
-  const Rectangle& box = changed_;
-  for (int y = box.y; y < box.y + box.height; ++y) {
-    const auto first = static_cast<std::size_t>(y * vga::picture_width + box.x);
-    std::uint8_t* out = rgba_.data() + 4 * first;
-    for (std::size_t i = first; i < first + static_cast<std::size_t>(box.width); ++i) {
-      const vga::Rgb colour = vga::palette[picture_[i] & 0x0F];
-      *out++ = colour.r;
-      *out++ = colour.g;
-      *out++ = colour.b;
-      *out++ = 0xFF;
+  int top = rows;
+  int bottom = -1;
+  int left = columns;
+  int right = -1;
+  for (int row = 0; row < rows; ++row) {
+    for (int column = 0; column < columns; ++column) {
+      std::uint32_t& shown = shown_[static_cast<std::size_t>(row * columns + column)];
+      const std::uint32_t now = look(memory, cursor, phase, row, column);
+      if (now == shown) continue;
+      shown = now;
+      put_cell(memory, cursor, phase, row, column);
+      if (top == rows) top = row;
+      bottom = row;
+      left = std::min(left, column);
+      right = std::max(right, column);
     }
   }
+  if (bottom < 0) return nullptr;
+  changed_ = {left * vga::cell_width, top * vga::cell_height, (right - left + 1) * vga::cell_width,
+              (bottom - top + 1) * vga::cell_height};
   return rgba_.data();
 }
 

@@ -47,7 +47,8 @@ class Browser final : public Backend {
   void key();
 
   // The picture when the screen, its cursor or the blink phase changed what it shows since
-  // the last call; only `changed()` of it is new. Null when the canvas already shows it.
+  // the last call; only `changed()` of it is new. Null when the canvas already shows it. Only
+  // the cells that changed are drawn again.
   const std::uint8_t* draw();
   const Rectangle& changed() const { return changed_; }
 
@@ -59,19 +60,22 @@ class Browser final : public Backend {
   double show_ms() const { return static_cast<double>(elapsed_us()) / 1000.0; }
   // Sleeps until a moment of the show; a wakeable sleep ends early when a key arrives.
   void sleep_until_us(std::uint64_t moment_us, bool wakeable);
-  // Finds the rectangle where `next` differs from the picture drawn last; false if nowhere.
-  bool find_change(const vga::Picture& next);
+  // What a cell shows, in one number: its character and attribute, whether blinking hides
+  // its foreground, whether the cursor is drawn in it.
+  static std::uint32_t look(const Memory& memory, Cursor cursor, vga::BlinkPhase phase, int row,
+                            int column);
+  // Draws one cell into the RGBA picture.
+  void put_cell(const Memory& memory, Cursor cursor, vga::BlinkPhase phase, int row, int column);
 
   double start_ms_ = 0;
   Pacing pacing_;
   bool key_waiting_ = false;
   std::uint32_t frames_ = 0;  // fire frames drawn by the intro
 
-  vga::Picture picture_{};
-  vga::Picture next_{};
+  // What each cell of the RGBA picture shows (look); none at first, so all are drawn.
+  std::array<std::uint32_t, rows * columns> shown_{};
   Rgba rgba_{};
   Rectangle changed_;
-  bool drawn_ = false;
 };
 
 }  // namespace console::web

@@ -1,5 +1,7 @@
 // Shortens the one script of a page in place with terser: names within it mangled, code
-// compressed. Usage: node minify.js PAGE.html
+// compressed, and emscripten's longest hints to whoever builds the page (a visitor never
+// meets them: the page's WebAssembly is inlined, its memory fixed) cut to their first words.
+// Usage: node minify.js PAGE.html
 'use strict';
 const fs = require('node:fs');
 const {minify} = require('terser');
@@ -11,7 +13,11 @@ async function main(file) {
   if (open < 0 || close < open || page.indexOf('<script>', open + 1) >= 0) {
     throw new Error(`${file}: expected one inline <script>`);
   }
-  const script = page.slice(open + '<script>'.length, close);
+  let script = page.slice(open + '<script>'.length, close);
+  for (const hint of ['Memory size incompatibility issues', 'sync fetching of the wasm failed']) {
+    // The hint's whole string literal, in whichever quotes it stands, escapes and all.
+    script = script.replace(new RegExp(`(["'])(${hint})(?:\\\\.|(?!\\1)[^\\\\\\n])*\\1`), '$1$2$1');
+  }
   const result = await minify(script, {compress: {passes: 2}, mangle: true});
   // No "</script" may appear in the script's text; terser never writes one of its own.
   if (/<\/script/i.test(result.code)) throw new Error(`${file}: the script names </script>`);

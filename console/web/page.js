@@ -7,7 +7,11 @@
   var width = 720;
   var height = 400;
   var canvas = document.getElementById('screen');
-  var context = canvas.getContext('2d', {alpha: false});
+  // A desynchronized context's puts reach the screen without waiting for the page's next
+  // animation frame: where the browser has one, the page draws as soon as the show wrote the
+  // screen, and a still page then runs no frames at all.
+  var context = canvas.getContext('2d', {alpha: false, desynchronized: true});
+  var direct = context.getContextAttributes && context.getContextAttributes().desynchronized;
   var full = document.getElementById('full');
   var note = document.getElementById('note');
   var said = document.getElementById('said');
@@ -20,6 +24,7 @@
   var state;            // what the page knows of the current show
   var drawQueued = false;
   var blinkTimer = 0;
+  var blinkAt = null;   // the show's time the blink timer is set for
   var replayedAt = -1e9;  // page clock (ms) of the keystroke that last played the show again
   var waiting = matchMedia('(prefers-reduced-motion: reduce)').matches;
 
@@ -74,6 +79,8 @@
     instance = null;
     image = null;
     pending = false;
+    clearTimeout(blinkTimer);
+    blinkAt = null;
     say('');
     // The module is compiled at once (it is inlined); its ready promise follows. While the
     // page waits for a first key, the show stops at its first pause: the first wave stands.
@@ -111,18 +118,23 @@
     if (instance.wake) instance.wake();
   }
 
+  // Draws soon: at once after the show's current step, or at the next animation frame where
+  // a put waits for one anyway. A hidden page draws nothing; it is drawn when shown again.
   function queueDraw() {
-    if (!drawQueued) {
-      drawQueued = true;
+    if (drawQueued || document.hidden) return;
+    drawQueued = true;
+    if (direct) {
+      queueMicrotask(draw);
+    } else {
       requestAnimationFrame(draw);
     }
   }
 
   // Puts what changed on the canvas, then sleeps until the show writes the screen again or
-  // the next blink falls due.
+  // the next blink falls due: one timer for that, set again only when the moment moves.
   function draw() {
     drawQueued = false;
-    if (!instance) return;
+    if (!instance || document.hidden) return;
     var at = instance._osmer_draw();
     if (at) {
       if (!image) {
@@ -139,8 +151,16 @@
       }
     }
     if (waiting) return;  // the first picture stays until a key or tap
+    var next = instance._osmer_next_change_ms();
+    if (next === blinkAt) return;
     clearTimeout(blinkTimer);
-    blinkTimer = setTimeout(queueDraw, Math.max(0, instance._osmer_next_change_ms() - showMs()));
+    blinkAt = next;
+    // Timers round their delay to whole milliseconds and may wake a little early: a wake-up
+    // before the change would need a second timer, one a millisecond late needs none.
+    blinkTimer = setTimeout(function () {
+      blinkAt = null;
+      queueDraw();
+    }, Math.max(0, Math.ceil(next - showMs())) + 1);
   }
 
   // The device pixel ratio as a reduced fraction p/q (q at most 64) gives the step: p device
@@ -230,8 +250,13 @@
   }
   addEventListener('pointermove', wake);
 
+  // Shown again: the show goes on, and one animation frame draws what it shows (Chromium
+  // holds touch input back from a page shown again until it has run a frame).
   document.addEventListener('visibilitychange', function () {
-    if (!document.hidden && instance && instance.wake) instance.wake();
+    if (document.hidden) return;
+    if (instance && instance.wake) instance.wake();
+    drawQueued = true;
+    requestAnimationFrame(draw);
   });
 
   var enter = root.requestFullscreen || root.webkitRequestFullscreen;

@@ -9,6 +9,7 @@
 #include "console/window/damage.h"
 #include "console/window/keys.h"
 #include "console/window/letterbox.h"
+#include "console/window/x11.h"
 
 namespace console::window {
 
@@ -46,8 +47,25 @@ std::string no_window_reason() {
     return "cannot open a window: no display (DISPLAY and WAYLAND_DISPLAY are unset)";
   }
   const char* variable = is_set("DISPLAY") ? "DISPLAY" : "WAYLAND_DISPLAY";
+  // SDL says only which of its drivers failed; an X display that takes no client is the
+  // reason worth saying.
+  if (is_set("DISPLAY") && !is_set("WAYLAND_DISPLAY") && x11_display_reachable() == false) {
+    return std::string("cannot open a window: the X display DISPLAY=") + std::getenv("DISPLAY") +
+           " cannot be reached";
+  }
   return std::string("cannot open a window on ") + variable + "=" + std::getenv(variable) + ": " +
          SDL_GetError();
+}
+
+// SDL's drivers that draw into memory only: a show there is seen by nobody and takes no key,
+// unless the user asks for it by naming how to draw (a benchmark, say).
+void refuse_a_driver_that_shows_nothing() {
+  const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+  if ((driver != "dummy" && driver != "offscreen") || is_set("OSMER_WINDOW_OUTPUT")) return;
+  SDL_Quit();
+  throw std::runtime_error("cannot open a window: SDL's video driver \"" + driver +
+                           "\" shows nothing and takes no keys (set OSMER_WINDOW_OUTPUT to "
+                           "surface or renderer to run the show there all the same)");
 }
 
 Size usable_area() {
@@ -61,6 +79,8 @@ Size usable_area() {
 Presenter::Presenter() {
   choose_video_drivers();
   if (SDL_Init(SDL_INIT_VIDEO) != 0) throw std::runtime_error(no_window_reason());
+  refuse_a_driver_that_shows_nothing();
+  watch_x11_errors();
   const Size size = window_size(usable_area());
   // Hidden until the renderer is made: an OpenGL renderer makes SDL create the window anew,
   // and a window that appears twice would flicker.
@@ -72,11 +92,13 @@ Presenter::Presenter() {
     SDL_Quit();
     throw failure;
   }
+  note_x11_display(window_);
   SDL_SetWindowMinimumSize(window_, 160, 120);
   try {
     output_ = make_output(window_);
   } catch (const std::runtime_error&) {
     SDL_DestroyWindow(window_);
+    x11_settle();
     SDL_Quit();
     throw;
   }
@@ -86,6 +108,7 @@ Presenter::Presenter() {
 Presenter::~Presenter() {
   output_.reset();
   SDL_DestroyWindow(window_);
+  x11_settle();
   SDL_Quit();
 }
 
@@ -126,6 +149,8 @@ Input Presenter::pump() {
         break;
     }
   }
+  // Destroyed by the window system: as good as closed.
+  if (x11_window_gone()) input.quit = true;
   return input;
 }
 

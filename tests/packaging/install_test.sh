@@ -33,7 +33,7 @@ if [[ $WINDOW == ON ]]; then
     fail "the desktop entry does not validate"
   for icon in "$work"/dest/usr/local/share/icons/hicolor/*/apps/osmer-window.png; do
     size=$(basename "$(dirname "$(dirname "$icon")")")
-    file "$icon" | grep -q "PNG image data, ${size/x/ x }," || fail "$icon is not a ${size} PNG"
+    [[ $(file "$icon") == *"PNG image data, ${size/x/ x },"* ]] || fail "$icon is not a ${size} PNG"
   done
 fi
 

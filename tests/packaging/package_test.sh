@@ -11,8 +11,6 @@ build=$1 version=$2 WINDOW=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
-# A grep -q that stops reading early ends the command before it by SIGPIPE, which pipefail
-# would count as the check failing: the texts checked are read whole first.
 
 cpack --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log" >&2; fail "cpack failed"; }
@@ -35,7 +33,7 @@ depends=$(field Depends)
 needed=(libc6 libstdc++6 libpng16-16 libgif7)
 [[ $WINDOW == ON ]] && needed+=(libsdl2-2.0-0)
 for library in "${needed[@]}"; do
-  grep -qF "$library (>= " <<<"$(tr ',' '\n' <<<"$depends" | sed 's/^ //')" ||
+  [[ ", $depends" == *", $library (>= "* ]] ||
     fail "Depends lacks a versioned $library: $depends"
 done
 
@@ -93,6 +91,6 @@ for text in "License: Expat" "License: LGPL-2.1" "/usr/share/common-licenses/LGP
   "LGPL VGABios developers Team" "Files: console/vga/font_table.cpp"; do
   grep -q "$text" "$copyright" || fail "copyright lacks '$text'"
 done
-grep -q "^osmer ($version) " <<<"$(zcat "$root/share/doc/osmer/changelog.gz" | sed -n 1p)" ||
+[[ $(zcat "$root/share/doc/osmer/changelog.gz") == "osmer ($version) "* ]] ||
   fail "changelog.gz does not start with this version"
 echo "$(basename "$deb") checked"

@@ -173,6 +173,12 @@ WindowSize XClient::size(unsigned long window) {
   return {attributes.width, attributes.height};
 }
 
+bool XClient::viewable(unsigned long window) {
+  XWindowAttributes attributes{};
+  return XGetWindowAttributes(as_display(display_), window, &attributes) != 0 &&
+         attributes.map_state == IsViewable;
+}
+
 Image XClient::screenshot(unsigned long window) {
   Display* display = as_display(display_);
   const WindowSize window_size = size(window);
@@ -256,6 +262,12 @@ void XClient::request_close(unsigned long window) {
   event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
   event.xclient.data.l[1] = CurrentTime;
   XSendEvent(display, window, False, NoEventMask, &event);
+  XSync(display, False);
+}
+
+void XClient::destroy(unsigned long window) {
+  Display* display = as_display(display_);
+  XDestroyWindow(display, window);
   XSync(display, False);
 }
 

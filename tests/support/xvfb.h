@@ -57,6 +57,8 @@ class XClient {
   std::optional<unsigned long> find_window(const std::string& title);
 
   WindowSize size(unsigned long window);
+  // Whether the window is mapped and shown (a window is made hidden and shown when ready).
+  bool viewable(unsigned long window);
   // The window's contents as the X server holds them; empty if it cannot be read.
   Image screenshot(unsigned long window);
   void resize(unsigned long window, int width, int height);
@@ -73,6 +75,9 @@ class XClient {
 
   // Asks the window to close, as a window manager does for its close button.
   void request_close(unsigned long window);
+  // Destroys the window, as another program may (xdotool windowclose): no request, the window
+  // is simply gone.
+  void destroy(unsigned long window);
 
  private:
   void* display_ = nullptr;  // Display*

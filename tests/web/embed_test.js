@@ -15,9 +15,10 @@ test(`reduced motion, a frame and no fullscreen in ${engine}`, async (t) => {
     const view = await open({reducedMotion: true});
     try {
       await view.goto(server.url);
-      await waitFor(view, (s) => s.framesDrawn > 0, 'the first picture');
+      const shown = await waitFor(view, (s) => s.framesDrawn > 0, 'the first picture');
       await sleep(1500);  // two waves' time: nothing moves on
       const s = await state(view);
+      assert.equal(s.framesDrawn, shown.framesDrawn, 'nothing is drawn while the page waits');
       assert.equal(s.waiting, true);
       assert.equal(s.delayMs, 666);
       assert.equal(s.fireFrames, 0);

@@ -155,6 +155,21 @@ test(`the page over HTTP in ${engine}`, async (t) => {
     await assertShows(view, end, 'the closing screen');
   });
 
+  await t.test('the closing screen draws every change of the cursor', async () => {
+    // Each draw here is one change of the cursor; it changes every 8 refreshes.
+    const refreshOf = (ms) => Math.floor(ms / refreshMs);
+    const changesBetween = (fromMs, toMs) => Math.floor(refreshOf(toMs) / 8) - Math.floor(refreshOf(fromMs) / 8);
+    const first = await state(view);
+    await sleep(3000);
+    const last = await state(view);
+    const due = changesBetween(first.drawnMs, last.drawnMs);
+    const drawn = last.framesDrawn - first.framesDrawn;
+    t.diagnostic(`${drawn} of ${due} cursor changes drawn in ${(last.drawnMs - first.drawnMs).toFixed(0)} ms`);
+    assert.ok(due >= 20, `${due} changes due`);
+    // One may fall to a wake-up held back by a loaded machine; a page that drops blinks loses many.
+    assert.ok(drawn >= due - 1 && drawn <= due, `${drawn} of ${due} cursor changes drawn`);
+  });
+
   await t.test('a double tap plays the show again once, and its fire burns', async () => {
     await view.tap(centre.x, centre.y, 2);
     await sleep(700);
@@ -190,6 +205,30 @@ test(`the page over HTTP in ${engine}`, async (t) => {
     await assertShows(view, end, 'the closing screen, third showing');
     const space = (await view.evaluate(() => window.keysSeen)).find((e) => e.key === ' ');
     assert.equal(space.prevented, true, 'a keystroke does not scroll the page');
+  });
+
+  await t.test('a tap 400 ms after the one that plays it again is part of it; one at 600 ms is a key', async () => {
+    // Taps at exact times on the page's clock: the page waits busily between them.
+    const seen = await view.evaluate(() => {
+      const tap = () => document.body.dispatchEvent(
+          new PointerEvent('pointerdown', {isPrimary: true, button: 0, bubbles: true}));
+      const start = performance.now();
+      const tapAt = (ms) => {
+        while (performance.now() - start < ms) {}
+        const gap = performance.now() - start;
+        tap();
+        const {play, keyMs} = window.osmerState;
+        return {gap, play, keyMs};
+      };
+      return [tapAt(0), tapAt(400), tapAt(600)];
+    });
+    const [replay, early, late] = seen;
+    assert.ok(early.gap < 480, `the second tap came ${early.gap} ms after the first`);
+    assert.equal(replay.play, 4, 'the first tap plays the show again');
+    assert.equal(early.play, 4);
+    assert.equal(early.keyMs, null, 'a tap 400 ms later belongs to the first');
+    assert.equal(late.play, 4);
+    assert.notEqual(late.keyMs, null, 'a tap 600 ms later is a keystroke for the show');
   });
 
   await t.test('nothing went wrong and nothing was fetched', () => {
