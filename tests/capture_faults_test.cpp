@@ -857,7 +857,9 @@ TEST(CaptureMemory, ALongGifNeedsNoMoreMemoryThanAShortOne) {
 // that memory ran out, leaving nothing; it never aborts, and no library's own line (x264
 // writes one of its own when an allocation fails) comes with it. The limits run from too
 // little for anything to about what a capture needs, as the encoders' needs differ between
-// machines. At 500 MB the budget, which counts the limit, plans encoders that fit.
+// machines. At 500 MB the budget, which counts the limit, plans encoders that fit. The video
+// is the first wave held for the hold's 3 s: its peak of memory is a whole show's (the
+// encoders' buffers fill within their first frames), in a fraction of the time.
 class CaptureMemoryLimit : public testing::TestWithParam<std::string> {};
 
 TEST_P(CaptureMemoryLimit, EndsWithOneLineAndNoFile) {
@@ -870,7 +872,7 @@ TEST_P(CaptureMemoryLimit, EndsWithOneLineAndNoFile) {
     TempDir dir;
     ChildSetup setup;
     setup.address_space_limit = megabytes << 20;
-    const ChildEnd end = capture({"end:100", dir.file("x" + e)}, setup);
+    const ChildEnd end = capture({"wave:1", dir.file("x" + e)}, setup);
     if (end.status == 127 && end.err.find("error while loading shared libraries") == 0) {
       continue;  // too little even to start the program
     }
