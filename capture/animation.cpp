@@ -13,10 +13,10 @@ constexpr std::uint64_t max_delay_cs = std::numeric_limits<std::uint16_t>::max()
 
 }  // namespace
 
-Animation::Animation(unsigned fps, GifEncoder::Sink sink)
+Animation::Animation(unsigned fps, GifEncoder::Sink sink, const PngLayout& layout)
     : sample_us_(1'000'000 / fps),
       sample_cs_(100 / fps),
-      encoder_(std::move(sink)),
+      encoder_(std::move(sink), layout),
       sample_(std::make_unique<console::vga::Picture>()),
       pending_(std::make_unique<console::vga::Picture>()) {}
 

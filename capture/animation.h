@@ -16,6 +16,7 @@
 namespace capture {
 
 inline constexpr unsigned gif_max_fps = 50;  // a delay of 2 hundredths
+inline constexpr int max_gif_scale = 2;      // 1440x1080 with --aspect
 
 // Frame rates whose frames last a whole number of hundredths.
 constexpr bool valid_gif_fps(unsigned fps) {
@@ -24,8 +25,9 @@ constexpr bool valid_gif_fps(unsigned fps) {
 
 class Animation {
  public:
-  // The GIF file's bytes go to `sink` as the frames are made.
-  Animation(unsigned fps, GifEncoder::Sink sink);
+  // The GIF file's bytes go to `sink` as the frames are made; each picture is scaled to the
+  // layout's size.
+  Animation(unsigned fps, GifEncoder::Sink sink, const PngLayout& layout = {});
   ~Animation();
 
   // The watcher to give capture::run_to.

@@ -52,9 +52,11 @@ FILE, by its ending
 
 Options
   --scale N  .png: each pixel becomes N x N (1..8): 720N x 400N, same pixel aspect;
-             videos: 1..4 (2880x1600 at most), which their levels and memory hold
+             videos: 1..4 (2880x1600 at most), which their levels and memory hold;
+             .gif: 1..2 (a GIF's size is its cost)
   --aspect   .png and videos: 4:3 with square pixels, sharp (nearest neighbour):
-             1440x1080, or 720N x 540N with --scale N
+             1440x1080, or 720N x 540N with --scale N; .gif: 720x540, or
+             1440x1080 with --scale 2
   --fps RATE .gif and videos, one rate for all that are named. .gif: 50 (the
              default; every 2 hundredths) or a rate whose frames last whole
              hundredths: 25, 20, 10, 5, 4, 2, 1; each frame is the screen at its
@@ -287,11 +289,22 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     any_cast = any_cast || *format == Format::cast;
     any_lossy = any_lossy || *format == Format::mp4 || *format == Format::webm;
     const bool sized = given.scale || given.aspect;
-    request.files.push_back(
-        {*file, *format, sized ? request.layout : default_video_layout(*format)});
+    PngLayout layout = sized ? request.layout : default_video_layout(*format);
+    // A GIF grows with its pixels and has no 4:2:0 to outrun: 720 wide unless asked.
+    if (*format == Format::gif) layout = {given.scale.value_or(1), given.aspect};
+    if (*format == Format::gif && layout.scale > max_gif_scale) {
+      return "cannot save '" + *file + "' at " + std::to_string(png_width(layout)) + "x" +
+             std::to_string(png_height(layout)) + "; the largest .gif is " +
+             std::to_string(png_width({max_gif_scale, false})) + "x" +
+             std::to_string(png_height({max_gif_scale, false})) + ", or " +
+             std::to_string(png_width({max_gif_scale, true})) + "x" +
+             std::to_string(png_height({max_gif_scale, true})) + " with --aspect (--scale " +
+             std::to_string(max_gif_scale) + ")";
+    }
+    request.files.push_back({*file, *format, layout});
   }
-  if ((given.scale || given.aspect) && !any_png && !any_video) {
-    return "--scale and --aspect apply to .png and video files; none is named";
+  if ((given.scale || given.aspect) && !any_png && !any_video && !any_gif) {
+    return "--scale and --aspect apply to .png, .gif and video files; none is named";
   }
   if (given.blink && !any_png) return "--blink applies to .png files; none is named";
   if (given.cursor && !any_png) return "--cursor applies to .png files; none is named";

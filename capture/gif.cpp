@@ -6,6 +6,7 @@
 #include <array>
 #include <vector>
 
+#include "capture/nearest.h"
 #include "console/vga/palette.h"
 
 namespace capture {
@@ -31,23 +32,24 @@ struct Rect {
   int height = 0;
 };
 
-// The smallest rectangle holding every pixel where the two pictures differ (width 0 when
-// none does).
-Rect changed(const console::vga::Picture& before, const console::vga::Picture& after) {
-  int top = picture_height;
+// The smallest rectangle holding every pixel where the two pictures of width x height differ
+// (width 0 when none does).
+Rect changed(const std::vector<std::uint8_t>& before, const std::vector<std::uint8_t>& after,
+             int width, int height) {
+  int top = height;
   int bottom = -1;
-  int left = picture_width;
+  int left = width;
   int right = -1;
-  for (int y = 0; y < picture_height; ++y) {
-    const auto* a = before.data() + static_cast<std::ptrdiff_t>(y) * picture_width;
-    const auto* b = after.data() + static_cast<std::ptrdiff_t>(y) * picture_width;
-    if (std::equal(a, a + picture_width, b)) continue;
+  for (int y = 0; y < height; ++y) {
+    const auto* a = before.data() + static_cast<std::ptrdiff_t>(y) * width;
+    const auto* b = after.data() + static_cast<std::ptrdiff_t>(y) * width;
+    if (std::equal(a, a + width, b)) continue;
     top = std::min(top, y);
     bottom = y;
     int x = 0;
     while (a[x] == b[x]) ++x;
     left = std::min(left, x);
-    x = picture_width - 1;
+    x = width - 1;
     while (a[x] == b[x]) --x;
     right = std::max(right, x);
   }
@@ -77,8 +79,15 @@ struct GifEncoder::Gif {
   }
 };
 
-GifEncoder::GifEncoder(Sink sink)
-    : gif_(std::make_unique<Gif>()), canvas_(std::make_unique<console::vga::Picture>()) {
+GifEncoder::GifEncoder(Sink sink, const PngLayout& layout)
+    : gif_(std::make_unique<Gif>()), width_(png_width(layout)), height_(png_height(layout)) {
+  for (int x = 0; x < width_; ++x) source_x_.push_back(nearest_source(x, width_, picture_width));
+  for (int y = 0; y < height_; ++y) {
+    source_y_.push_back(nearest_source(y, height_, picture_height));
+  }
+  const auto pixels = static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_);
+  scaled_.resize(pixels);
+  canvas_.resize(pixels);
   gif_->sink = std::move(sink);
   gif_->block.reserve(block_bytes + 1024);
   int error = 0;
@@ -94,8 +103,8 @@ GifEncoder::GifEncoder(Sink sink)
     colours[i] = GifColorType{rgb.r, rgb.g, rgb.b};
   }
   ColorMapObject* map = GifMakeMapObject(table_size, colours.data());
-  gif_->ok = map != nullptr && EGifPutScreenDesc(gif_->file, picture_width, picture_height,
-                                                 colour_bits, 0, map) == GIF_OK;
+  gif_->ok = map != nullptr &&
+             EGifPutScreenDesc(gif_->file, width_, height_, colour_bits, 0, map) == GIF_OK;
   GifFreeMapObject(map);
   // Loop forever (the Netscape application extension, count 0).
   static const GifByteType netscape[] = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
@@ -112,12 +121,33 @@ GifEncoder::~GifEncoder() {
   if (gif_->file != nullptr) EGifCloseFile(gif_->file, nullptr);
 }
 
+namespace {
+
+// The picture at the file's size: each row a source row, each pixel a source pixel.
+void scale(const console::vga::Picture& picture, const std::vector<int>& source_x,
+           const std::vector<int>& source_y, std::vector<std::uint8_t>& out) {
+  const std::size_t width = source_x.size();
+  for (std::size_t y = 0; y < source_y.size(); ++y) {
+    std::uint8_t* row = out.data() + y * width;
+    if (y > 0 && source_y[y] == source_y[y - 1]) {
+      std::copy_n(row - width, width, row);
+      continue;
+    }
+    const std::uint8_t* source =
+        picture.data() + static_cast<std::ptrdiff_t>(source_y[y]) * picture_width;
+    for (std::size_t x = 0; x < width; ++x) row[x] = source[source_x[x]];
+  }
+}
+
+}  // namespace
+
 void GifEncoder::add(const console::vga::Picture& picture, std::uint16_t delay_cs) {
   if (!gif_->ok) return;
-  Rect rect{0, 0, picture_width, picture_height};
+  scale(picture, source_x_, source_y_, scaled_);
+  Rect rect{0, 0, width_, height_};
   const bool first = frames_ == 0;
   if (!first) {
-    rect = changed(*canvas_, picture);
+    rect = changed(canvas_, scaled_, width_, height_);
     // An unchanged picture still needs a frame to carry its delay: one pixel.
     if (rect.width == 0) rect = Rect{0, 0, 1, 1};
   }
@@ -136,9 +166,9 @@ void GifEncoder::add(const console::vga::Picture& picture, std::uint16_t delay_c
 
   std::vector<GifPixelType> line(static_cast<std::size_t>(rect.width));
   for (int y = rect.top; ok && y < rect.top + rect.height; ++y) {
-    const auto offset = static_cast<std::ptrdiff_t>(y) * picture_width + rect.left;
-    const std::uint8_t* now = picture.data() + offset;
-    const std::uint8_t* was = canvas_->data() + offset;
+    const auto offset = static_cast<std::ptrdiff_t>(y) * width_ + rect.left;
+    const std::uint8_t* now = scaled_.data() + offset;
+    const std::uint8_t* was = canvas_.data() + offset;
     for (int x = 0; x < rect.width; ++x) {
       line[static_cast<std::size_t>(x)] =
           !first && now[x] == was[x] ? GifPixelType{transparent} : now[x];
@@ -146,7 +176,7 @@ void GifEncoder::add(const console::vga::Picture& picture, std::uint16_t delay_c
     ok = EGifPutLine(gif_->file, line.data(), rect.width) == GIF_OK;
   }
   gif_->ok = gif_->ok && ok;
-  *canvas_ = picture;
+  std::swap(canvas_, scaled_);
   ++frames_;
 }
 

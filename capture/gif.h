@@ -3,14 +3,18 @@
 // changed, with the pixels that did not change inside it made transparent, and are drawn
 // over the frame before (no disposal); the animation loops forever. The file's bytes go to a
 // sink as they are made, in blocks of a few tens of kilobytes, so memory stays the same however
-// long the animation.
+// long the animation. A layout other than 720x400 scales every picture by nearest neighbour,
+// as the videos and PNGs are scaled: at 4:3 (--aspect) every output pixel is the source pixel
+// nearest its centre.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "capture/png.h"
 #include "console/vga/raster.h"
 
 namespace capture {
@@ -21,7 +25,7 @@ class GifEncoder {
   // encoder.
   using Sink = std::function<bool(std::string_view)>;
 
-  explicit GifEncoder(Sink sink);
+  explicit GifEncoder(Sink sink, const PngLayout& layout = {});
   ~GifEncoder();
   GifEncoder(const GifEncoder&) = delete;
   GifEncoder& operator=(const GifEncoder&) = delete;
@@ -41,7 +45,12 @@ class GifEncoder {
  private:
   struct Gif;
   std::unique_ptr<Gif> gif_;
-  std::unique_ptr<console::vga::Picture> canvas_;
+  int width_;
+  int height_;
+  std::vector<int> source_x_;  // of each output column and row
+  std::vector<int> source_y_;
+  std::vector<std::uint8_t> scaled_;  // the picture being added, at the file's size
+  std::vector<std::uint8_t> canvas_;  // what the frames so far show
   std::uint32_t frames_ = 0;
 };
 

@@ -57,7 +57,8 @@ std::string files_named(const capture::Request& request) {
 int with_output_checked(int status) {
   const std::string error = capture::close_standard_output();
   if (error.empty()) return status;
-  std::fprintf(capture::messages(), "osmer-capture: cannot write to standard output: %s\n", error.c_str());
+  std::fprintf(capture::messages(), "osmer-capture: cannot write to standard output: %s\n",
+               error.c_str());
   return exit_write;
 }
 
@@ -135,7 +136,8 @@ void open_output(Output& out, const capture::Request& request) {
     if (named.format == capture::Format::gif && out.file->ok()) {
       capture::AtomicFile* gif_file = out.file.get();
       out.animation = std::make_unique<capture::Animation>(
-          request.fps, [gif_file](std::string_view bytes) { return gif_file->write(bytes); });
+          request.fps, [gif_file](std::string_view bytes) { return gif_file->write(bytes); },
+          named.layout);
       out.watcher = out.animation->watcher();
     }
   }
@@ -285,7 +287,8 @@ int main(int argc, char** argv) {
     return with_output_checked(0);
   }
   if (const auto* error = std::get_if<std::string>(&command_line)) {
-    std::fprintf(capture::messages(), "osmer-capture: %s (try 'osmer-capture --help')\n", error->c_str());
+    std::fprintf(capture::messages(), "osmer-capture: %s (try 'osmer-capture --help')\n",
+                 error->c_str());
     return exit_usage;
   }
   int status = exit_write;

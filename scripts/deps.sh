@@ -45,6 +45,9 @@ test_packages=(
   gnome-terminal dbus-daemon     # ... GNOME Terminal (VTE), with a D-Bus session of its own
   konsole                        # ... KDE's Konsole
   foot weston                    # ... foot, a Wayland terminal, in weston shown on the X display
+  # osmer on a Linux console: Debian's kernel (downloaded by the test, not installed) booted
+  # in QEMU with an initramfs of busybox and osmer
+  qemu-system-x86 busybox-static cpio
 )
 fresh_packages=(
   mmdebstrap git                 # make test-fresh: a new Debian root, and this commit cloned into it

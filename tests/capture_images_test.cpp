@@ -443,6 +443,77 @@ TEST(Gif, AFireGifLastsTheShowToItsEndPlusTheTail) {
   EXPECT_GE(fire_frames, 24);
 }
 
+// A GIF at another size (--aspect: 720x540, 4:3 with square pixels; --scale 2: 1440x800 or
+// 1440x1080) holds the frames of the 720x400 GIF of the same show, with the same delays, each
+// drawn at its size by the rule of the PNGs and videos: every pixel the source pixel nearest
+// its centre. The 720x400 GIF's frames are the show's own (the tests above).
+struct GifSizeCase {
+  const char* name;
+  std::vector<std::string> options;
+  int width, height;
+};
+
+class GifSize : public ::testing::TestWithParam<GifSizeCase> {};
+
+TEST_P(GifSize, EveryFrameIsTheNearestPixelPictureOfItsMoment) {
+  const GifSizeCase& c = GetParam();
+  TempDir dir;
+  ASSERT_EQ(run_program({OSMER_CAPTURE, "--fps", "25", "credits", dir.file("plain.gif")}).status,
+            0);
+  std::vector<std::string> argv{OSMER_CAPTURE, "--fps", "25"};
+  argv.insert(argv.end(), c.options.begin(), c.options.end());
+  argv.insert(argv.end(), {"credits", dir.file("sized.gif")});
+  const auto result = run_program(argv);
+  ASSERT_EQ(result.status, 0) << result.err;
+  const Gif plain = decode_gif(dir.file("plain.gif"));
+  const Gif sized = decode_gif(dir.file("sized.gif"));
+  ASSERT_EQ(sized.width, c.width);
+  ASSERT_EQ(sized.height, c.height);
+  EXPECT_TRUE(sized.loops_forever);
+  ASSERT_EQ(sized.frames.size(), plain.frames.size());
+  ASSERT_GT(plain.frames.size(), 10u);
+
+  std::vector<int> source_x, source_y;
+  for (int x = 0; x < c.width; ++x) {
+    source_x.push_back(static_cast<int>((2LL * x + 1) * picture_width / (2LL * c.width)));
+  }
+  for (int y = 0; y < c.height; ++y) {
+    source_y.push_back(static_cast<int>((2LL * y + 1) * picture_height / (2LL * c.height)));
+  }
+  auto source = std::make_unique<Picture>();
+  std::vector<std::uint8_t> canvas(static_cast<std::size_t>(c.width * c.height));
+  for (std::size_t i = 0; i < sized.frames.size(); ++i) {
+    const GifFrame& frame = sized.frames[i];
+    EXPECT_EQ(frame.delay_cs, plain.frames[i].delay_cs) << "frame " << i;
+    ASSERT_LE(frame.left + frame.width, c.width);
+    ASSERT_LE(frame.top + frame.height, c.height);
+    compose(plain.frames[i], *source);
+    for (int y = 0; y < frame.height; ++y) {
+      for (int x = 0; x < frame.width; ++x) {
+        const std::uint8_t index = frame.pixels[static_cast<std::size_t>(y * frame.width + x)];
+        if (index == frame.transparent) continue;
+        canvas[static_cast<std::size_t>((frame.top + y) * c.width + frame.left + x)] = index;
+      }
+    }
+    for (int y = 0; y < c.height; ++y) {
+      for (int x = 0; x < c.width; ++x) {
+        const auto at = static_cast<std::size_t>(y * c.width + x);
+        const auto from =
+            static_cast<std::size_t>(source_y[static_cast<std::size_t>(y)] * picture_width +
+                                     source_x[static_cast<std::size_t>(x)]);
+        ASSERT_EQ(canvas[at], (*source)[from]) << "frame " << i << ", x=" << x << " y=" << y;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, GifSize,
+    ::testing::Values(GifSizeCase{"aspect", {"--aspect"}, 720, 540},
+                      GifSizeCase{"scale_2", {"--scale", "2"}, 1440, 800},
+                      GifSizeCase{"aspect_scale_2", {"--aspect", "--scale", "2"}, 1440, 1080}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 // --- The command line ----------------------------------------------------------------------
 
 TEST(CaptureImageOptions, BadValuesAreRefusedWithOneLine) {
@@ -456,7 +527,7 @@ TEST(CaptureImageOptions, BadValuesAreRefusedWithOneLine) {
       {"--blink", "maybe", "credits", png}, {"--cursor", "blink", "credits", png},
       {"--cursor", "on", "credits", gif},   {"--fps", "3", "credits", gif},
       {"--fps", "60", "credits", gif},      {"--scale", "2", "credits", bin},
-      {"--aspect", "credits", gif},         {"--fps", "25", "credits", png},
+      {"--scale", "3", "credits", gif},     {"--fps", "25", "credits", png},
       {"credits", gif, dir.file("y.gif")}};
   for (const auto& args : bad) {
     std::vector<std::string> argv{OSMER_CAPTURE};

@@ -92,11 +92,13 @@ Presenter::Presenter() {
     SDL_Quit();
     throw failure;
   }
+  note_x11_display(window_);
   SDL_SetWindowMinimumSize(window_, 160, 120);
   try {
     output_ = make_output(window_);
   } catch (const std::runtime_error&) {
     SDL_DestroyWindow(window_);
+    x11_settle();
     SDL_Quit();
     throw;
   }
@@ -106,6 +108,7 @@ Presenter::Presenter() {
 Presenter::~Presenter() {
   output_.reset();
   SDL_DestroyWindow(window_);
+  x11_settle();
   SDL_Quit();
 }
 

@@ -1,6 +1,7 @@
 #include "console/window/x11.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <dlfcn.h>
 
 #include <atomic>
@@ -25,9 +26,12 @@ constexpr const char* libx11 = "libX11.so.6";
 using SetErrorHandler = XErrorHandler (*)(XErrorHandler);
 using OpenDisplay = Display* (*)(const char*);
 using CloseDisplay = int (*)(Display*);
+using Sync = int (*)(Display*, Bool);
 
 std::atomic<bool> gone{false};
 XErrorHandler previous = nullptr;
+void* loaded = nullptr;             // SDL's libX11, once the errors are watched
+Display* window_display = nullptr;  // the window's
 
 // A window or a drawable (the window's surface is drawn into it) that no longer exists: the
 // window was destroyed. Any other error is Xlib's to report, as before.
@@ -50,10 +54,26 @@ void watch_x11_errors() {
   const char* driver = SDL_GetCurrentVideoDriver();
   if (driver == nullptr || std::strcmp(driver, "x11") != 0) return;
   // The copy SDL has loaded, kept loaded from now on so that the handler stays valid.
-  void* library = ::dlopen(libx11, RTLD_NOW | RTLD_NOLOAD);
-  if (library == nullptr) return;
-  const auto set_handler = symbol<SetErrorHandler>(library, "XSetErrorHandler");
+  loaded = ::dlopen(libx11, RTLD_NOW | RTLD_NOLOAD);
+  if (loaded == nullptr) return;
+  const auto set_handler = symbol<SetErrorHandler>(loaded, "XSetErrorHandler");
   if (set_handler != nullptr) previous = set_handler(on_x11_error);
+}
+
+void note_x11_display(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (loaded != nullptr && SDL_GetWindowWMInfo(window, &info) == SDL_TRUE &&
+      info.subsystem == SDL_SYSWM_X11) {
+    window_display = info.info.x11.display;
+  }
+}
+
+void x11_settle() {
+  if (loaded == nullptr || window_display == nullptr) return;
+  const auto sync = symbol<Sync>(loaded, "XSync");
+  if (sync != nullptr) sync(window_display, False);
+  window_display = nullptr;
 }
 
 bool x11_window_gone() {
@@ -78,6 +98,8 @@ std::optional<bool> x11_display_reachable() {
 #else
 
 void watch_x11_errors() {}
+void note_x11_display(SDL_Window*) {}
+void x11_settle() {}
 bool x11_window_gone() {
   return false;
 }

@@ -8,11 +8,21 @@
 
 #include <optional>
 
+struct SDL_Window;
+
 namespace console::window {
 
 // Handles X errors from now on, where SDL's video driver is X11: call it once SDL's video is
 // started, before the window is made.
 void watch_x11_errors();
+
+// Notes the display the window is on, for x11_settle().
+void note_x11_display(SDL_Window* window);
+
+// Takes in every error the display still has to send: call it once the window is destroyed and
+// before SDL is shut down, as SDL puts Xlib's own handler back then, and the errors about a
+// window the window system destroyed would otherwise meet it.
+void x11_settle();
 
 // Whether the window system has destroyed the window.
 bool x11_window_gone();
