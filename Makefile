@@ -1,22 +1,28 @@
-# A thin layer over CMake: `make run` builds and runs the intro, `make test` every test.
+# A thin layer over CMake: `make run` builds and runs the intro (osmer alone), `make test`
+# builds everything and runs every test.
 BUILD  := build
 PRESET := release
 JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build run run-window web test asan-test bench deps build-deps clean install uninstall package
+.PHONY: all configure build run run-window web test asan-test bench deps build-deps clean install uninstall package
 
 all: build
 
-build: build-deps
+configure: build-deps
 	cmake --preset $(PRESET) >/dev/null
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Each builds only the program it runs (and what that program needs), not the tests.
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target osmer
 	./$(BUILD)/osmer
 
-run-window: build
-	@test -x $(BUILD)/osmer-window || { echo "osmer-window is not built: SDL2 was not found (scripts/deps.sh installs libsdl2-dev)"; exit 1; }
+run-window: configure
+	@! grep -q '^SDL2_DIR:PATH=.*NOTFOUND' $(BUILD)/CMakeCache.txt || { echo "osmer-window is not built: SDL2 was not found (scripts/deps.sh installs libsdl2-dev)"; exit 1; }
+	cmake --build $(BUILD) -j $(JOBS) --target osmer-window
 	./$(BUILD)/osmer-window
 
 # The intro as one self-contained web page, build-web/osmer.html (Debian's emscripten).

@@ -3,7 +3,8 @@
 # Makes a minimal Debian 12 root with mmdebstrap (apt, git, make and CA certificates only),
 # clones this checkout's current commit into it and runs there, as root, `make test`, then
 # `make run` in an 80x50 pseudo-terminal with a key pressed during the fire (status 0 and the
-# closing lines expected). The root is unmounted and removed afterwards, also when interrupted.
+# closing lines expected), and last the tests labelled "fonts" once more with a desktop's fonts
+# installed. The root is unmounted and removed afterwards, also when interrupted.
 #
 #   OSMER_FRESH_TESTS=REGEX  instead of `make test`: install the packages, build, and run only
 #                            the tests whose names match REGEX (to try this script out quickly)
@@ -238,4 +239,12 @@ make_run_in_pty() {
 phase "make run in an 80x50 pseudo-terminal, a key during the fire"
 run in_root "$(declare -f make_run_in_pty); make_run_in_pty"
 
-phase "passed: make test and make run on a new Debian 12 root"
+# A desktop's fonts change what the terminals draw with: fontconfig's monospace is then Noto
+# Sans Mono, whose cells are taller. The tests whose pictures depend on the fonts run again.
+desktop_fonts="fonts-noto-mono fonts-liberation fonts-hack"
+phase "a desktop's fonts ($desktop_fonts): the tests labelled fonts again"
+run in_root "DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+  $desktop_fonts >/dev/null && { fc-match monospace 2>/dev/null || true; } &&
+  ctest --test-dir build --output-on-failure --no-tests=error -L fonts -j \"\${JOBS:-\$(nproc)}\""
+
+phase "passed: make test, make run, and the font tests with a desktop's fonts on a new Debian 12 root"

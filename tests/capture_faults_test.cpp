@@ -585,6 +585,39 @@ TEST(CaptureFiles, AnExistingFileKeepsItsModeAndOwner) {
   EXPECT_EQ(read_file(file), good_capture("credits", ".png"));
 }
 
+// Another user's file in a sticky folder is written over in place only once the new one is
+// made and its room is reserved: on a disk with room for the new file once but not twice, the
+// old file stays as it was.
+TEST(CaptureFiles, AnotherUsersFileInAStickyFolderStaysWhenTheNewOneWouldNotFitBeside) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to one user and run as another";
+  if (sticky_folders_protect_files()) {
+    GTEST_SKIP() << "fs.protected_regular refuses such a file before anything is made";
+  }
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const std::string program = dir.file("osmer-capture");
+  fs::copy_file(OSMER_CAPTURE, program);
+  fs::create_directory(dir.file("disk"));
+  // The recording up to wave 2 is some 49 KB.
+  const SmallDisk disk(dir.file("disk"), "80k");
+  ASSERT_TRUE(disk.mounted());
+  ASSERT_EQ(::chmod(dir.file("disk").c_str(), 01777), 0);
+  const std::string file = dir.file("disk/x.cast");
+  write_text(file, "old");
+  ASSERT_EQ(::chown(file.c_str(), nobody, nobody), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+  ChildSetup setup;
+  setup.user = another_user;
+  const ChildEnd end = capture({"wave:2", file}, setup, program);
+  if (end.status == 127 && end.err.empty()) {
+    GTEST_SKIP() << "this machine does not let root run a program as another user";
+  }
+  EXPECT_EQ(end.status, 1) << end.err;
+  EXPECT_EQ(end.err, "osmer-capture: cannot write '" + file + "': No space left on device\n");
+  EXPECT_EQ(read_file(file), "old");
+  EXPECT_EQ(left_in(dir.file("disk")), std::vector<std::string>{"x.cast"});
+}
+
 TEST(CaptureFiles, ANewFileGetsTheUmasksMode) {
   TempDir dir;
   const mode_t saved = ::umask(027);
@@ -824,7 +857,9 @@ TEST(CaptureMemory, ALongGifNeedsNoMoreMemoryThanAShortOne) {
 // that memory ran out, leaving nothing; it never aborts, and no library's own line (x264
 // writes one of its own when an allocation fails) comes with it. The limits run from too
 // little for anything to about what a capture needs, as the encoders' needs differ between
-// machines. At 500 MB the budget, which counts the limit, plans encoders that fit.
+// machines. At 500 MB the budget, which counts the limit, plans encoders that fit. The video
+// is the first wave held for the hold's 3 s: its peak of memory is a whole show's (the
+// encoders' buffers fill within their first frames), in a fraction of the time.
 class CaptureMemoryLimit : public testing::TestWithParam<std::string> {};
 
 TEST_P(CaptureMemoryLimit, EndsWithOneLineAndNoFile) {
@@ -837,7 +872,7 @@ TEST_P(CaptureMemoryLimit, EndsWithOneLineAndNoFile) {
     TempDir dir;
     ChildSetup setup;
     setup.address_space_limit = megabytes << 20;
-    const ChildEnd end = capture({"end:100", dir.file("x" + e)}, setup);
+    const ChildEnd end = capture({"wave:1", dir.file("x" + e)}, setup);
     if (end.status == 127 && end.err.find("error while loading shared libraries") == 0) {
       continue;  // too little even to start the program
     }

@@ -33,6 +33,26 @@ bool shows_closing(PtySession& session) {
   return session.screen().row_text(26).find(last_closing_line) != std::string::npos;
 }
 
+// Where the synchronized updates osmer sends go wrong: one begun while another is open, or
+// one left open at the end (the terminal would then stop showing what it is sent).
+std::string synchronized_update_faults(const std::string& output) {
+  const std::string begin = "\x1b[?2026h", end = "\x1b[?2026l";
+  bool open = false;
+  int updates = 0;
+  for (std::size_t at = output.find("\x1b[?2026"); at != std::string::npos;
+       at = output.find("\x1b[?2026", at + 1)) {
+    if (output.compare(at, begin.size(), begin) == 0) {
+      if (open) return "update " + std::to_string(updates) + " begins before the last ended";
+      open = true;
+      ++updates;
+    } else if (output.compare(at, end.size(), end) == 0) {
+      open = false;
+    }
+  }
+  if (updates == 0) return "no synchronized update";
+  return open ? "the last update is left open" : "";
+}
+
 struct ShowCase {
   const char* name;
   std::vector<std::string> environment;
@@ -84,6 +104,10 @@ TEST_P(WholeShow, ShowsTheIntroAndLeavesTheTerminalAsItWas) {
   EXPECT_FALSE(sets_cursor_shape(session.output()));
   EXPECT_EQ(session.screen().cursor_shape(),
             testing_support::TerminalEmulator(50, 80).cursor_shape());
+  EXPECT_EQ(synchronized_update_faults(session.output()), "");
+  // Autowrap is back: what the shell prints past the last column goes on in the next row.
+  session.screen().feed(std::string(85, 'w'));
+  EXPECT_EQ(session.screen().row_text(36), "wwwww") << "autowrap left off";
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, WholeShow,

@@ -1,7 +1,11 @@
 // osmer-capture's progress line on a clock of the test's own: the share done and the time left
 // as a capture goes on (the waves and the hold go by in a blink, then the fire at its pace).
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -87,6 +91,44 @@ TEST(Progress, SaysTheTimeLeftInHoursAndMinutes) {
   EXPECT_EQ(capture::time_left_text(185), "3 min 05 s");
   EXPECT_EQ(capture::time_left_text(59.4), "59 s");
   EXPECT_EQ(capture::time_left_text(0.2), "0 s");
+}
+
+// On a terminal the report is one line rewritten in place; a message in between (a file that
+// failed) wipes it first, so the message stands on a line of its own, and the next report
+// starts afresh below it.
+TEST(Progress, OnATerminalWipesItsLineForAMessage) {
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios raw{};
+  ::tcgetattr(slave, &raw);
+  ::cfmakeraw(&raw);  // the bytes as written, no newline translation
+  ::tcsetattr(slave, TCSANOW, &raw);
+  std::FILE* out = ::fdopen(slave, "w");
+  ASSERT_NE(out, nullptr);
+  Clock::time_point now{};
+  {
+    capture::Progress progress("x.gif", 10'000'000, out, [&] { return now; });
+    now += 2s;
+    progress(1'000'000);
+    progress.clear();
+    std::fputs("osmer-capture: cannot write 'x.gif': No space left on device\n", out);
+    now += 2s;
+    progress(2'000'000);
+  }
+  std::fclose(out);
+  std::string got;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) {
+    got.append(buffer, static_cast<std::size_t>(n));
+    if (got.ends_with("K\n")) break;
+  }
+  ::close(master);
+  EXPECT_EQ(got,
+            "\rosmer-capture: x.gif: 1.0 s of the show, 10%\033[K"
+            "\r\033[K"
+            "osmer-capture: cannot write 'x.gif': No space left on device\n"
+            "\rosmer-capture: x.gif: 2.0 s of the show, 20%, 16 s left\033[K\n");
 }
 
 }  // namespace

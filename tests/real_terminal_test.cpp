@@ -11,11 +11,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,11 +34,24 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing_support::Image;
 
+// The longest the test waits for any one thing it expects (the terminal up, its window, a
+// picture, osmer's end). Each wait ends as soon as the thing is there: a loaded machine or one
+// of two cores makes the test slower, never failing; only what does not come at all takes
+// this long.
+constexpr auto patience = 90s;
+
+// The virtual screen: room for any of these terminals' 80x50 cells at twice the size their
+// default fonts give (the tallest seen is 1052 lines: alacritty with Noto Sans Mono). The
+// terminal picks its own font and size; the test finds the cells wherever they are.
+constexpr int screen_width = 2560;
+constexpr int screen_height = 2400;
+
 struct Emulator {
   const char* name;
   const char* program;  // the case skips when it, or the helper it needs, is not on PATH
   const char* helper;   // nullptr, or the program it runs in (weston) or with (a D-Bus session)
   bool software_gl;     // draws with OpenGL: Mesa's software renderer under Xvfb
+  bool in_compositor;   // the window is a compositor's screen, which draws its own pointer
   // The command line up to the program the terminal runs, given the program's full path, a
   // title for its window and a folder of the test's own for its settings.
   std::vector<std::string> (*command)(const std::string& program, const std::string& title,
@@ -130,9 +145,9 @@ std::vector<std::string> foot_command(const std::string& program, const std::str
   }
   const std::string script =
       "folder=$1 foot=$2 title=$3; shift 3\n"
-      "weston --backend=x11-backend.so --use-pixman --width=1200 --height=1000 "
+      "weston --backend=x11-backend.so --use-pixman --width=1600 --height=2200 "
       "--config=\"$folder/weston.ini\" --socket=osmer-test &\n"
-      "for _ in $(seq 200); do [ -S \"$XDG_RUNTIME_DIR/osmer-test\" ] && break; sleep 0.05; done\n"
+      "for _ in $(seq 1800); do [ -S \"$XDG_RUNTIME_DIR/osmer-test\" ] && break; sleep 0.05; done\n"
       "WAYLAND_DISPLAY=osmer-test exec \"$foot\" --config=\"$folder/foot.ini\" "
       "--window-size-chars=80x50 --title=\"$title\" \"$@\"\n";
   return {"/bin/sh", "-c", script, "sh", folder, program, title};
@@ -258,36 +273,43 @@ std::optional<Grid> changed_box(const Image& a, const Image& b) {
   return Grid{left, top, right - left + 1, bottom - top + 1};
 }
 
-// A picture of the window once it has stopped changing (two shots alike), within `patience`.
+// A picture of the window once it has stopped changing (three shots alike, 150 ms apart),
+// or the last one taken within `wait`.
 Image settled_screenshot(testing_support::XClient& client, unsigned long window,
-                         std::chrono::milliseconds patience) {
-  const auto end = Clock::now() + patience;
+                         std::chrono::milliseconds wait) {
+  const auto end = Clock::now() + wait;
   Image last = client.screenshot(window);
-  while (Clock::now() < end) {
+  for (int alike = 0; alike < 2 && Clock::now() < end;) {
     std::this_thread::sleep_for(150ms);
     Image next = client.screenshot(window);
-    if (next.pixels == last.pixels) break;
+    alike = next.pixels == last.pixels ? alike + 1 : 0;
     last = std::move(next);
   }
   return last;
 }
 
+// Whether a box can hold 80x50 cells of any terminal font (at least 4x6 pixels a cell).
+bool holds_the_cells(const Grid& grid) {
+  return grid.width >= 80 * 4 && grid.height >= 50 * 6;
+}
+
 // The shell stand-in blanks the screen, then marks its top-left and bottom-right cells: what
-// changed between the two pictures spans the 80x50 cells exactly.
+// changed between the two pictures spans the 80x50 cells exactly, whatever the font. Until the
+// terminal has drawn both marks, the changes span less (or nothing), and the test looks again.
 std::optional<Grid> find_grid(testing_support::XClient& client, unsigned long window,
                               const testing_support::TempDir& out) {
-  const Image blank = settled_screenshot(client, window, 3s);
+  const Image blank = settled_screenshot(client, window, patience);
   { std::ofstream(out.file("blank_seen")); }
-  const auto end = Clock::now() + 10s;
+  const auto end = Clock::now() + patience;
   std::optional<Grid> grid;
-  while (Clock::now() < end && !grid) {
+  while (Clock::now() < end && !(grid && holds_the_cells(*grid))) {
     std::this_thread::sleep_for(100ms);
     if (std::filesystem::exists(out.file("marked"))) {
-      grid = changed_box(blank, settled_screenshot(client, window, 3s));
+      grid = changed_box(blank, settled_screenshot(client, window, patience));
     }
   }
   { std::ofstream(out.file("marked_seen")); }
-  if (grid && (grid->width < 80 * 4 || grid->height < 50 * 6)) return std::nullopt;
+  if (grid && !holds_the_cells(*grid)) return std::nullopt;
   return grid;
 }
 
@@ -332,6 +354,39 @@ std::map<int, int> closing_text_rows() {
   return rows;
 }
 
+// What is wrong with the closing screen in these pictures of it, one fault a line; nothing when
+// it shows the closing lines where the screen memory has them (row -> first column), the
+// cursor below them at the start of row 35, and nothing of the fire.
+std::string closing_screen_faults(const std::vector<Image>& shots,
+                                  const std::map<int, int>& text_rows) {
+  std::ostringstream faults;
+  const Image& latest = shots.back();
+  if (latest.pixels.empty()) return "no picture of the window\n";
+  if (main_colours(latest, 0.004).size() > 3) faults << "more than text on a cleared screen\n";
+  Image lit_in_any = latest;
+  for (const Image& other : shots) {
+    if (other.pixels.size() != lit_in_any.pixels.size()) continue;
+    for (std::size_t i = 0; i < other.pixels.size(); ++i) {
+      if (lit(other.pixels[i])) lit_in_any.pixels[i] = other.pixels[i];
+    }
+  }
+  for (int row = 0; row < 50; ++row) {
+    const int column = first_lit_column(lit_in_any, row);
+    const auto expected = text_rows.find(row);
+    if (expected != text_rows.end()) {
+      if (std::abs(column - expected->second) > 1) {
+        faults << "row " << row << ": text from column " << column << ", not " << expected->second
+               << "\n";
+      }
+    } else if (row == 35) {
+      if (column != 0) faults << "the terminal's cursor is not where the text left it\n";
+    } else if (column != -1) {
+      faults << "row " << row << " should be empty (lit from column " << column << ")\n";
+    }
+  }
+  return faults.str();
+}
+
 class RealTerminal : public testing::TestWithParam<Emulator> {};
 
 TEST_P(RealTerminal, ShowsTheIntroAndLeavesTheTerminalAsItWas) {
@@ -343,7 +398,7 @@ TEST_P(RealTerminal, ShowsTheIntroAndLeavesTheTerminalAsItWas) {
     GTEST_SKIP() << emulator.helper << " is not installed";
   }
 
-  testing_support::Xvfb xvfb(1280, 1024);
+  testing_support::Xvfb xvfb(screen_width, screen_height);
   testing_support::XClient client(xvfb.display());
   client.park_pointer();
   testing_support::TempDir out;
@@ -370,28 +425,43 @@ TEST_P(RealTerminal, ShowsTheIntroAndLeavesTheTerminalAsItWas) {
   if (emulator.software_gl) environment["LIBGL_ALWAYS_SOFTWARE"] = "1";
   testing_support::Child terminal(argv, environment);
 
-  ASSERT_TRUE(file_when_there(out.file("blank"), 30s))
+  ASSERT_TRUE(file_when_there(out.file("blank"), patience))
       << emulator.name << " did not start the shell stand-in: " << terminal.error_output();
   const std::string window_title = emulator.window_title(title);
   const auto shown = Clock::now();
   std::optional<unsigned long> window;
-  while (!(window = client.find_window(window_title)) && Clock::now() - shown < 10s) {
+  while (!(window = client.find_window(window_title)) && Clock::now() - shown < patience) {
     std::this_thread::sleep_for(50ms);
   }
   ASSERT_TRUE(window) << "no window titled " << window_title;
+  if (emulator.in_compositor) client.park_pointer(*window);
   const std::optional<Grid> grid = find_grid(client, *window, out);
-  ASSERT_TRUE(grid) << "the 80x50 cells were not found in the window";
+  const testing_support::WindowSize window_size = client.size(*window);
+  ASSERT_TRUE(grid) << "the 80x50 cells were not found in the window (" << window_size.width << "x"
+                    << window_size.height << " on a " << screen_width << "x" << screen_height
+                    << " screen)";
   const auto shot = [&] { return crop(client.screenshot(*window), *grid); };
 
-  ASSERT_TRUE(file_when_there(out.file("started"), 10s));
+  ASSERT_TRUE(file_when_there(out.file("started"), patience));
   const auto started = Clock::now();
-  // The fire begins 10.66 s into the show and runs until a key.
+  // The fire begins 10.66 s into the show and runs until a key: past that, the test looks
+  // until the terminal shows it, and then until it has moved.
+  const auto fire_shown = [](const Image& image) {
+    return !image.pixels.empty() && main_colours(image, 0.004).size() >= 8;
+  };
   std::this_thread::sleep_until(started + 13s);
-  const Image fire = shot();
-  std::this_thread::sleep_for(400ms);
-  const Image later = shot();
-  ASSERT_FALSE(fire.pixels.empty());
-  EXPECT_GE(main_colours(fire, 0.004).size(), 8u) << "no fire on the screen";
+  Image fire = shot();
+  while (!fire_shown(fire) && Clock::now() - started < 13s + patience) {
+    std::this_thread::sleep_for(200ms);
+    fire = shot();
+  }
+  ASSERT_TRUE(fire_shown(fire)) << "no fire on the screen";
+  const auto fire_seen = Clock::now();
+  Image later = shot();
+  while (changed_share(fire, later) <= 0.05 && Clock::now() - fire_seen < patience) {
+    std::this_thread::sleep_for(100ms);
+    later = shot();
+  }
   EXPECT_GT(changed_share(fire, later), 0.05) << "the fire stands still";
   EXPECT_FALSE(std::filesystem::exists(out.file("status"))) << "the fire ended by itself";
   using console::terminal::ColourMode;
@@ -410,37 +480,26 @@ TEST_P(RealTerminal, ShowsTheIntroAndLeavesTheTerminalAsItWas) {
   }
 
   client.press(*window, {"x"});
-  const auto status = file_when_there(out.file("status"), 10s);
+  const auto status = file_when_there(out.file("status"), patience);
   ASSERT_TRUE(status) << "osmer did not end after the key";
   EXPECT_EQ(*status, "0");
-  ASSERT_TRUE(file_when_there(out.file("done"), 10s));
+  ASSERT_TRUE(file_when_there(out.file("done"), patience));
 
-  // The closing lines, where the screen memory has them, and nothing of the fire. The
-  // terminal's cursor may blink: a pixel counts as lit if it is in any of three pictures.
-  const Image end = shot();
-  Image end_lit = end;
-  for (int more_shots = 0; more_shots < 2; ++more_shots) {
-    std::this_thread::sleep_for(300ms);
-    const Image more = shot();
-    if (more.pixels.size() != end_lit.pixels.size()) continue;
-    for (std::size_t i = 0; i < more.pixels.size(); ++i) {
-      if (lit(more.pixels[i])) end_lit.pixels[i] = more.pixels[i];
-    }
-  }
-  EXPECT_LE(main_colours(end, 0.004).size(), 3u) << "more than text on a cleared screen";
+  // The closing lines, where the screen memory has them, and nothing of the fire, once the
+  // terminal has drawn them (a loaded machine may take a while). The terminal's cursor may
+  // blink: a pixel counts as lit if it is in any of the last three pictures.
   const std::map<int, int> text_rows = closing_text_rows();
   ASSERT_EQ(text_rows.size(), 5u);
-  for (int row = 0; row < 50; ++row) {
-    const int column = first_lit_column(end_lit, row);
-    const auto expected = text_rows.find(row);
-    if (expected != text_rows.end()) {
-      EXPECT_NEAR(column, expected->second, 1) << "row " << row;
-    } else if (row == 35) {
-      EXPECT_EQ(column, 0) << "the terminal's cursor is not where the text left it";
-    } else {
-      EXPECT_EQ(column, -1) << "row " << row << " should be empty";
-    }
+  std::vector<Image> last_shots;
+  std::string closing_faults;
+  for (const auto since = Clock::now(); last_shots.size() < 3 || !closing_faults.empty();) {
+    if (Clock::now() - since > patience) break;
+    if (!last_shots.empty()) std::this_thread::sleep_for(300ms);
+    last_shots.push_back(shot());
+    if (last_shots.size() > 3) last_shots.erase(last_shots.begin());
+    closing_faults = closing_screen_faults(last_shots, text_rows);
   }
+  EXPECT_EQ(closing_faults, "");
 
   EXPECT_EQ(testing_support::read_file(out.file("keys")), "x")
       << "the key, and nothing else, waits for the shell";
@@ -453,14 +512,14 @@ TEST_P(RealTerminal, ShowsTheIntroAndLeavesTheTerminalAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(
     Emulators, RealTerminal,
-    testing::Values(Emulator{"xterm", "xterm", nullptr, false, xterm_command, same_title},
-                    Emulator{"kitty", "kitty", nullptr, true, kitty_command, same_title},
-                    Emulator{"alacritty", "alacritty", nullptr, true, alacritty_command,
-                             same_title},
-                    Emulator{"gnome_terminal", "gnome-terminal", "dbus-run-session", false,
-                             gnome_terminal_command, same_title},
-                    Emulator{"konsole", "konsole", nullptr, false, konsole_command, konsole_title},
-                    Emulator{"foot", "foot", "weston", false, foot_command, weston_title}),
+    testing::Values(
+        Emulator{"xterm", "xterm", nullptr, false, false, xterm_command, same_title},
+        Emulator{"kitty", "kitty", nullptr, true, false, kitty_command, same_title},
+        Emulator{"alacritty", "alacritty", nullptr, true, false, alacritty_command, same_title},
+        Emulator{"gnome_terminal", "gnome-terminal", "dbus-run-session", false, false,
+                 gnome_terminal_command, same_title},
+        Emulator{"konsole", "konsole", nullptr, false, false, konsole_command, konsole_title},
+        Emulator{"foot", "foot", "weston", false, true, foot_command, weston_title}),
     [](const testing::TestParamInfo<Emulator>& param) { return std::string(param.param.name); });
 
 }  // namespace

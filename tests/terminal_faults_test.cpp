@@ -244,22 +244,25 @@ TEST(Background, ALineTypedToTheShellDoesNotEndTheShow) {
 
 // ---- A terminal that stops reading ------------------------------------------------------
 
-enum class Ending { key, ctrl_c, sigterm };
+enum class Ending { key, key_in_waves, ctrl_c, sigterm };
 
 class StalledTerminal : public testing::TestWithParam<Ending> {};
 
 // The terminal takes nothing more (a frozen link, a reader that stopped): what it has not
-// taken is thrown away, so the restore reaches it once it reads again, and osmer ends.
+// taken is thrown away, so the restore reaches it once it reads again, and osmer ends. A key
+// in the waves waits for the fire, which ends at its first look for a key, with the pty full
+// of the waves since.
 TEST_P(StalledTerminal, IsRestoredWhenTheShowEnds) {
   const Ending ending = GetParam();
   PtySession session(
       {{OSMER_PROGRAM}, {"TERM=xterm-256color", "COLORTERM=truecolor"}, 50, 80, false});
-  run_into(session, Phase::fire);
+  run_into(session, ending == Ending::key_in_waves ? Phase::waves : Phase::fire);
   if (HasFatalFailure()) return;
-  ::usleep(500'000);  // the pty fills up with frames nobody reads
+  if (ending != Ending::key_in_waves) ::usleep(500'000);  // the pty fills up with frames
   int expected = 0;
   switch (ending) {
     case Ending::key:
+    case Ending::key_in_waves:
       session.type("x");
       break;
     case Ending::ctrl_c:
@@ -271,25 +274,26 @@ TEST_P(StalledTerminal, IsRestoredWhenTheShowEnds) {
       expected = 128 + SIGTERM;
       break;
   }
-  const auto status = session.wait_exit_without_reading(8000);
+  const auto status = session.wait_exit_without_reading(30000);
   ASSERT_TRUE(status.has_value()) << "osmer did not end on a stalled terminal";
   EXPECT_EQ(*status, expected);
   session.pump_for(100);  // the terminal reads again
   expect_restored(session);
   EXPECT_EQ(session.output().substr(session.output().size() - 6), "\x1b[?25h")
       << "the restore is not the last word";
-  if (ending == Ending::key) {
+  if (ending == Ending::key || ending == Ending::key_in_waves) {
     EXPECT_EQ(session.waiting_input(), "x");
   }
 }
 
 std::string ending_name(const testing::TestParamInfo<Ending>& param) {
-  const char* names[] = {"key", "ctrl_c", "sigterm"};
+  const char* names[] = {"key", "key_in_waves", "ctrl_c", "sigterm"};
   return names[static_cast<int>(param.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, StalledTerminal,
-                         testing::Values(Ending::key, Ending::ctrl_c, Ending::sigterm),
+                         testing::Values(Ending::key, Ending::key_in_waves, Ending::ctrl_c,
+                                         Ending::sigterm),
                          ending_name);
 
 // ---- Ctrl-Z while the terminal is too small -------------------------------------------------

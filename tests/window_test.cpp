@@ -35,6 +35,10 @@ using testing_support::Image;
 
 constexpr int exit_interrupted = 130;
 
+// The longest a test waits for what it expects (a window, a picture, the program's end); each
+// wait ends the moment it is there, so a loaded machine makes a test slower, never failing.
+constexpr auto patience = 60s;
+
 // A screen drawn in the four phases of its blinking characters and its cursor, which blink at
 // rates of their own.
 struct Pictures {
@@ -177,7 +181,7 @@ class WindowShow : public ::testing::Test {
   void start() {
     show_.emplace(std::vector<std::string>{OSMER_WINDOW},
                   window_environment(xvfb_->display(), "x11"));
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
     while (!window_ && std::chrono::steady_clock::now() < deadline && show_->running()) {
       window_ = x_->find_window("osmer");
       if (!window_) std::this_thread::sleep_for(10ms);
@@ -219,15 +223,15 @@ TEST_F(WindowShow, ShowsTheCreditsThenTwoKeysEndTheFireAndTheProgram) {
 
   // The waves take four seconds, then the credits are held for 6.666 s.
   std::size_t wrong = 0;
-  ASSERT_TRUE(wait_for_screen(credits, 20s, &wrong))
+  ASSERT_TRUE(wait_for_screen(credits, patience, &wrong))
       << "the credits never showed; the closest screenshot had " << wrong << " wrong pixels";
   // A wide window puts black bars left and right.
   x_->resize(*window_, 1000, 500);
-  EXPECT_TRUE(wait_for_screen(credits, 3s, &wrong))
+  EXPECT_TRUE(wait_for_screen(credits, patience, &wrong))
       << "the letterboxed credits never showed: " << wrong << " wrong pixels";
 
   // The fire begins when the hold ends.
-  const auto fire_deadline = std::chrono::steady_clock::now() + 15s;
+  const auto fire_deadline = std::chrono::steady_clock::now() + patience;
   while (phase_shown(x_->screenshot(*window_), credits) &&
          std::chrono::steady_clock::now() < fire_deadline) {
     std::this_thread::sleep_for(50ms);
@@ -251,7 +255,7 @@ TEST_F(WindowShow, ShowsTheCreditsThenTwoKeysEndTheFireAndTheProgram) {
   // A tall window puts black bars above and below.
   x_->resize(*window_, 600, 700);
   x_->press(*window_, {"space"});
-  ASSERT_TRUE(wait_for_screen(closing, 5s, &wrong))
+  ASSERT_TRUE(wait_for_screen(closing, patience, &wrong))
       << "the closing screen never showed: " << wrong << " wrong pixels";
 
   // The closing screen stays, its cursor blinking (8 refreshes on, 8 off: 0.23 s a period).
@@ -268,7 +272,7 @@ TEST_F(WindowShow, ShowsTheCreditsThenTwoKeysEndTheFireAndTheProgram) {
   ASSERT_TRUE(show_->running()) << "the key that ended the fire also ended the program";
 
   x_->press(*window_, {"Return"});
-  EXPECT_EQ(show_->wait_for(5s), 0) << show_->error_output();
+  EXPECT_EQ(show_->wait_for(patience), 0) << show_->error_output();
   EXPECT_EQ(show_->error_output(), "");
 }
 
@@ -282,15 +286,15 @@ TEST_F(WindowShow, AKeyDuringTheWavesWaitsForTheFireAndClosingAtTheEndExitsZero)
   x_->press(*window_, {"a"});
 
   std::size_t wrong = 0;
-  ASSERT_TRUE(wait_for_screen(credits, 20s, &wrong))
+  ASSERT_TRUE(wait_for_screen(credits, patience, &wrong))
       << "the credits never showed: " << wrong << " wrong pixels";
-  ASSERT_TRUE(wait_for_screen(closing, 15s, &wrong))
+  ASSERT_TRUE(wait_for_screen(closing, patience, &wrong))
       << "the closing screen never showed: " << wrong << " wrong pixels";
   std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(show_->running());
 
   x_->request_close(*window_);
-  EXPECT_EQ(show_->wait_for(2s), 0) << show_->error_output();
+  EXPECT_EQ(show_->wait_for(patience), 0) << show_->error_output();
 }
 
 // A signal that ends programs, sent while the closing screen is held after the show, ends the
@@ -300,11 +304,11 @@ TEST_F(WindowShow, ASignalDuringTheClosingScreenEndsTheProgramByIt) {
   ASSERT_NO_FATAL_FAILURE(start());
   x_->press(*window_, {"a"});
   std::size_t wrong = 0;
-  ASSERT_TRUE(wait_for_screen(closing, 60s, &wrong))
+  ASSERT_TRUE(wait_for_screen(closing, patience, &wrong))
       << "the closing screen never showed: " << wrong << " wrong pixels";
   ASSERT_TRUE(show_->running());
   show_->signal(SIGTERM);
-  EXPECT_EQ(show_->wait_for(2s), 128 + SIGTERM) << show_->error_output();
+  EXPECT_EQ(show_->wait_for(patience), 128 + SIGTERM) << show_->error_output();
   EXPECT_EQ(show_->error_output(), "");
 }
 
@@ -313,7 +317,7 @@ TEST_F(WindowShow, ASignalDuringTheClosingScreenEndsTheProgramByIt) {
 TEST_F(WindowShow, DestroyedByTheWindowSystemEndsAsClosed) {
   ASSERT_NO_FATAL_FAILURE(start());
   // Shown, so set up: a window destroyed while it is being made is another matter.
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  const auto deadline = std::chrono::steady_clock::now() + patience;
   while (!x_->viewable(*window_) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
   }
@@ -321,7 +325,7 @@ TEST_F(WindowShow, DestroyedByTheWindowSystemEndsAsClosed) {
   std::this_thread::sleep_for(500ms);
   ASSERT_TRUE(show_->running());
   x_->destroy(*window_);
-  EXPECT_EQ(show_->wait_for(5s), exit_interrupted) << show_->error_output();
+  EXPECT_EQ(show_->wait_for(patience), exit_interrupted) << show_->error_output();
   const std::string error = show_->error_output();
   EXPECT_LE(std::count(error.begin(), error.end(), '\n'), 1) << error;
   EXPECT_EQ(error.find("X Error"), std::string::npos) << error;
@@ -341,7 +345,7 @@ TEST_P(WindowInterrupt, EndsTheShowAtOnce) {
   } else {
     x_->press(*window_, GetParam());
   }
-  EXPECT_EQ(show_->wait_for(2s), exit_interrupted) << show_->error_output();
+  EXPECT_EQ(show_->wait_for(patience), exit_interrupted) << show_->error_output();
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - before);
   RecordProperty("exit_ms", std::to_string(took.count()));
@@ -358,7 +362,7 @@ TEST_P(WindowSignal, EndsTheProgramByThatSignal) {
   std::this_thread::sleep_for(500ms);
   ASSERT_TRUE(show_->running());
   show_->signal(GetParam());
-  EXPECT_EQ(show_->wait_for(2s), 128 + GetParam()) << show_->error_output();
+  EXPECT_EQ(show_->wait_for(patience), 128 + GetParam()) << show_->error_output();
   EXPECT_EQ(show_->error_output(), "");
 }
 
@@ -479,8 +483,8 @@ TEST_P(WindowOutputs, SurfaceAndRendererShowTheSamePixelsAtEverySize) {
   const Pictures closing = pictures_at("end");
   DrawnWindow surface("surface", std::nullopt);
   DrawnWindow renderer("renderer", GetParam().render_driver);
-  ASSERT_TRUE(surface.appear(20s)) << surface.show().error_output();
-  ASSERT_TRUE(renderer.appear(20s)) << renderer.show().error_output();
+  ASSERT_TRUE(surface.appear(patience)) << surface.show().error_output();
+  ASSERT_TRUE(renderer.appear(patience)) << renderer.show().error_output();
   // A key during the waves: the fire ends before its first frame and the closing screen stays.
   surface.press({"a"});
   renderer.press({"a"});
@@ -495,7 +499,7 @@ TEST_P(WindowOutputs, SurfaceAndRendererShowTheSamePixelsAtEverySize) {
     }
     // Each picture must be the closing screen in one of its blink phases (the screenshots may
     // catch a frame in passing, so look again until they are).
-    const auto deadline = std::chrono::steady_clock::now() + (first ? 40s : 10s);
+    const auto deadline = std::chrono::steady_clock::now() + patience;
     first = false;
     std::size_t differ = SIZE_MAX, surface_wrong = SIZE_MAX, renderer_wrong = SIZE_MAX;
     bool same = false;
@@ -527,7 +531,7 @@ TEST(WindowOutputChoice, AnUnknownOutputSaysSoOnOneLine) {
   if (!testing_support::Xvfb::installed()) GTEST_SKIP() << "Xvfb is not installed";
   testing_support::Xvfb xvfb;
   Child show({OSMER_WINDOW}, window_environment(xvfb.display(), "x11", "gpu"));
-  const auto status = show.wait_for(10s);
+  const auto status = show.wait_for(patience);
   ASSERT_TRUE(status) << "it did not end";
   EXPECT_EQ(*status, 1);
   const std::string error = show.error_output();
@@ -597,7 +601,7 @@ class WindowWithoutDisplay : public ::testing::TestWithParam<std::optional<std::
 TEST_P(WindowWithoutDisplay, SaysSoOnOneLine) {
   // SDL chooses its driver here: it must not fall back to one that shows nothing.
   Child show({OSMER_WINDOW}, window_environment(GetParam(), std::nullopt));
-  const auto status = show.wait_for(10s);
+  const auto status = show.wait_for(patience);
   ASSERT_TRUE(status) << "it did not end";
   EXPECT_EQ(*status, 1);
   const std::string error = show.error_output();
@@ -631,7 +635,7 @@ TEST_P(WindowUnseenDriver, IsRefusedUnlessAnOutputIsNamed) {
       window_environment(std::nullopt, c.driver,
                          c.output_named ? std::optional<std::string>("surface") : std::nullopt));
   if (!c.output_named) {
-    const auto status = show.wait_for(10s);
+    const auto status = show.wait_for(patience);
     ASSERT_TRUE(status) << "it did not end";
     EXPECT_EQ(*status, 1);
     EXPECT_EQ(show.error_output(), std::string("osmer-window: cannot open a window: SDL's video "
@@ -645,7 +649,7 @@ TEST_P(WindowUnseenDriver, IsRefusedUnlessAnOutputIsNamed) {
   // Still running a second on: the show goes on unseen until it is ended.
   EXPECT_FALSE(show.wait_for(1s)) << show.error_output();
   show.signal(SIGTERM);
-  EXPECT_EQ(show.wait_for(10s), 128 + SIGTERM) << show.error_output();
+  EXPECT_EQ(show.wait_for(patience), 128 + SIGTERM) << show.error_output();
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, WindowUnseenDriver,

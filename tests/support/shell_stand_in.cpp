@@ -7,7 +7,7 @@
 //   blank, marked               the screen cleared, then also its top-left and bottom-right
 //                               cells in reverse video (so the test finds the cells in the
 //                               window), each held until the test writes blank_seen or
-//                               marked_seen (or 20 s pass)
+//                               marked_seen
 //   started                     written just before the program starts
 //   TERM, COLORTERM, NO_COLOR   those variables as the program gets them (no file: unset)
 //   status                      its exit status (128 + signal when a signal ended it)
@@ -77,8 +77,8 @@ class RawInput {
   termios saved_{};
 };
 
-// Reads what arrives until `until` has been seen or nothing more comes for `quiet_ms`.
-std::string read_input(int quiet_ms, const char* until) {
+// Reads what arrives until nothing more comes for `quiet_ms`.
+std::string read_input(int quiet_ms) {
   std::string text;
   auto last = Clock::now();
   while (Clock::now() - last < std::chrono::milliseconds(quiet_ms)) {
@@ -89,16 +89,32 @@ std::string read_input(int quiet_ms, const char* until) {
     if (n <= 0) continue;
     text.append(buffer, static_cast<std::size_t>(n));
     last = Clock::now();
-    if (until != nullptr && text.find(until) != std::string::npos) break;
   }
   return text;
 }
 
+// The answer to "which cursor shape?" (DECRQSS), or nothing where the terminal gives none.
+// The question is followed by "which terminal are you?" (DA1), which every terminal answers,
+// and in order: once that answer is in, any answer to the first has come before it, however
+// slowly a loaded machine lets the terminal reply.
 std::string cursor_shape() {
   RawInput raw;
-  const char query[] = "\x1bP$q q\x1b\\";
+  const char query[] = "\x1bP$q q\x1b\\\x1b[c";
   if (::write(STDOUT_FILENO, query, sizeof query - 1) < 0) return "(write failed)";
-  return read_input(1500, "\x1b\\");
+  std::string text;
+  const auto end = Clock::now() + std::chrono::minutes(2);
+  std::size_t attributes = std::string::npos;
+  while (Clock::now() < end) {
+    attributes = text.rfind("\x1b[?");
+    if (attributes != std::string::npos && text.find('c', attributes) != std::string::npos) break;
+    pollfd ready{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&ready, 1, 20) <= 0) continue;
+    char buffer[256];
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (attributes == std::string::npos) return "(no answer to DA1) " + text;
+  return text.substr(0, attributes);
 }
 
 void write_terminal(const std::string& bytes) {
@@ -123,18 +139,21 @@ bool full_size() {
 }
 
 // Shows where the 80x50 cells lie in the window: once the terminal has its full size, a
-// blank screen without a cursor, then the same with the corner cells marked.
+// blank screen without a cursor, then the same with the corner cells marked. Each step waits
+// for the test, however long a loaded machine makes it (the test ends this program when it
+// gives up).
 void show_corners(const std::string& out) {
-  const auto end = Clock::now() + std::chrono::seconds(10);
+  const auto wait = std::chrono::minutes(10);
+  const auto end = Clock::now() + wait;
   while (!full_size() && Clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   write_terminal("\x1b[?25l\x1b[H\x1b[2J");
   write_file(out + "/blank", "");
-  wait_for_file(out + "/blank_seen", std::chrono::seconds(20));
+  wait_for_file(out + "/blank_seen", wait);
   write_terminal("\x1b[1;1H\x1b[7m \x1b[50;80H \x1b[0m");
   write_file(out + "/marked", "");
-  wait_for_file(out + "/marked_seen", std::chrono::seconds(20));
+  wait_for_file(out + "/marked_seen", wait);
   write_terminal("\x1b[H\x1b[2J\x1b[?25h");
 }
 
@@ -174,7 +193,7 @@ int main(int argc, char** argv) {
 
   {
     RawInput raw;
-    write_file(out + "/keys", read_input(300, nullptr));
+    write_file(out + "/keys", read_input(300));
   }
   write_file(out + "/stty_after", stty_g());
   write_file(out + "/cursor_after", cursor_shape());

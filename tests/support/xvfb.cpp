@@ -245,6 +245,13 @@ void XClient::park_pointer() {
   XSync(display, False);
 }
 
+void XClient::park_pointer(unsigned long window) {
+  Display* display = as_display(display_);
+  const WindowSize window_size = size(window);
+  XWarpPointer(display, None, window, 0, 0, 0, 0, window_size.width - 1, window_size.height - 1);
+  XSync(display, False);
+}
+
 void XClient::request_close(unsigned long window) {
   Display* display = as_display(display_);
   XEvent event{};

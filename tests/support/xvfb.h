@@ -67,9 +67,11 @@ class XClient {
   // "Control_L", "c", "F11") in order, then releases them in reverse.
   void press(unsigned long window, const std::vector<std::string>& keys);
 
-  // Moves the pointer to the screen's bottom-right corner, out of the way of screenshots (a
-  // compositor in a window draws its own pointer where it is).
+  // Moves the pointer to the screen's bottom-right corner, out of the way of screenshots.
   void park_pointer();
+  // Moves it into a window's bottom-right corner: a compositor in that window draws a pointer
+  // of its own where the pointer last was in it, in the middle of its screen at first.
+  void park_pointer(unsigned long window);
 
   // Asks the window to close, as a window manager does for its close button.
   void request_close(unsigned long window);

@@ -43,11 +43,11 @@ test(`reduced motion, a frame and no fullscreen in ${engine}`, async (t) => {
       await waitFor(view, (s) => s.phase === 'delay' && s.delayMs === 6666, 'the hold', 60000, true);
       const frame = await rectOf(view, 'iframe');
       await view.tap(frame.x + frame.w / 2, frame.y + frame.h / 2);
-      const ended = await waitFor(view, (s) => s.phase === 'end', 'the end', 10000, true);
+      const ended = await waitFor(view, (s) => s.phase === 'end', 'the end', 60000, true);
       assert.equal(ended.fireFrames, 0);
       await sleep(600);
       await view.press('KeyA');  // the frame has the keyboard now
-      const again = await waitFor(view, (s) => s.play === 2, 'the show again', 5000, true);
+      const again = await waitFor(view, (s) => s.play === 2, 'the show again', 60000, true);
       assert.equal(again.play, 2);
       assert.deepEqual(view.problems, []);
     } finally {

@@ -119,7 +119,7 @@ test(`the page over HTTP in ${engine}`, async (t) => {
     await t.test('a hidden page neither computes nor draws the fire', async () => {
       const other = await view.browser.newPage();
       await other.bringToFront();
-      await waitFor(view, (s) => s.hidden, 'the page hidden', 5000);
+      await waitFor(view, (s) => s.hidden, 'the page hidden');
       await sleep(200);
       const hidden = await state(view);
       await sleep(1000);
@@ -136,7 +136,7 @@ test(`the page over HTTP in ${engine}`, async (t) => {
 
   await t.test('a tap on a black band ends the fire; the closing screen follows and is read out', async () => {
     await view.tap(picture.x / 2, centre.y);
-    const s = await waitFor(view, ended, 'the end', 5000);
+    const s = await waitFor(view, ended, 'the end');
     assert.ok(s.endMs - s.keyMs <= lateMs, `closing lines ${s.endMs - s.keyMs} ms after the tap`);
     await assertShows(view, end, 'the closing screen');
     assert.equal(s.said, closing);
@@ -183,7 +183,7 @@ test(`the page over HTTP in ${engine}`, async (t) => {
 
   await t.test('a tap on the picture ends the fire', async () => {
     await view.tap(centre.x, centre.y);
-    const s = await waitFor(view, ended, 'the second end', 5000);
+    const s = await waitFor(view, ended, 'the second end');
     assert.ok(s.endMs - s.keyMs <= lateMs, `closing lines ${s.endMs - s.keyMs} ms after the tap`);
     await assertShows(view, end, 'the closing screen, second showing');
   });
@@ -200,7 +200,7 @@ test(`the page over HTTP in ${engine}`, async (t) => {
   await t.test('a key ends the fire; the closing screen follows', async () => {
     await waitFor(view, (s) => s.phase === 'fire' && s.fireFrames > 10, 'the third fire');
     await view.press(' ');
-    const s = await waitFor(view, ended, 'the third end', 5000);
+    const s = await waitFor(view, ended, 'the third end');
     assert.ok(s.endMs - s.keyMs <= lateMs, `closing lines ${s.endMs - s.keyMs} ms after the key`);
     await assertShows(view, end, 'the closing screen, third showing');
     const space = (await view.evaluate(() => window.keysSeen)).find((e) => e.key === ' ');

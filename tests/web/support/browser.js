@@ -182,7 +182,8 @@ function state(view, inFrame = false) {
   }, inFrame);
 }
 
-// Polls the show's state until the condition holds; fails with the last state after timeout.
+// Polls the show's state until the condition holds, so a loaded machine makes a test slower,
+// not failing; fails with the last state after timeoutMs (a generous bound).
 async function waitFor(view, condition, what, timeoutMs = 60000, inFrame = false) {
   const until = Date.now() + timeoutMs;
   let last;
