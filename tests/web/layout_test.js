@@ -72,8 +72,11 @@ test(`the picture keeps 4:3 and sharp pixels at any size in ${engine}`, async (t
   const server = await serve(process.env.OSMER_PAGE);
   const view = await open({viewport: cases[0]});
   t.after(async () => {
-    await view.close();
-    await server.close();
+    try {
+      await view.close();
+    } finally {
+      await server.close();
+    }
   });
   await view.goto(server.url);
   // The hold: a screen full of colour and glyphs that stays still.

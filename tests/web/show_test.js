@@ -46,8 +46,11 @@ test(`the page over HTTP in ${engine}`, async (t) => {
   // 4:3 is 800x600 here: black bands of 100 pixels left and right.
   const view = await open({viewport: {width: 1000, height: 600}});
   t.after(async () => {
-    await view.close();
-    await server.close();
+    try {
+      await view.close();
+    } finally {
+      await server.close();
+    }
   });
   await view.goto(server.url);
   await recordKeys(view);

@@ -26,20 +26,46 @@ const keyValues = {
 };
 const keyValue = (name) => keyValues[name] || name;
 
+// How long one command may take before the page is taken to hang: generous, as the puppeteer
+// engines' protocol timeout.
+const commandTimeoutMs = 120000;
+
 class Session {
-  constructor(base, id) {
+  constructor(base, id, driverLog) {
     this.base = base;
     this.id = id;
+    this.driverLog = driverLog;
+    this.lost = null;  // why the page is gone, once it is
   }
 
+  // A command of the session. When WebKit has lost the page (its web process crashed or hung,
+  // and the driver deleted the session), this and every later command fail at once, saying so.
   async send(method, path, body) {
-    const response = await fetch(`${this.base}/session/${this.id}${path}`, {
-      method,
-      headers: {'Content-Type': 'application/json'},
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
+    if (this.lost) {
+      throw new Error(`WebKit lost the page earlier (${this.lost}); ${method} ${path} not sent`);
+    }
+    const what = `WebDriver ${method} ${path}`;
+    let response;
+    try {
+      response = await fetch(`${this.base}/session/${this.id}${path}`, {
+        method,
+        headers: {'Content-Type': 'application/json'},
+        body: body === undefined ? undefined : JSON.stringify(body),
+        signal: AbortSignal.timeout(commandTimeoutMs),
+      });
+    } catch (error) {
+      this.lost = error.name === 'TimeoutError' ? `no answer in ${commandTimeoutMs / 1000} s` :
+                                                  `the driver is gone: ${error.message}`;
+      throw new Error(`${what}: ${this.lost}${this.driverLog()}`);
+    }
     const answer = await response.json();
-    if (!response.ok) throw new Error(`WebDriver ${method} ${path}: ${JSON.stringify(answer.value)}`);
+    if (!response.ok) {
+      if (answer.value && answer.value.error === 'invalid session id') {
+        this.lost = answer.value.message || 'invalid session id';
+        throw new Error(`${what}: WebKit lost the page: ${this.lost}${this.driverLog()}`);
+      }
+      throw new Error(`${what}: ${JSON.stringify(answer.value)}`);
+    }
     return answer.value;
   }
 
@@ -101,13 +127,37 @@ class Session {
 }
 
 // Starts WebKitWebDriver on a free port, with more environment for MiniBrowser, and opens one
-// MiniBrowser session.
+// MiniBrowser session. The driver leads a process group of its own, which MiniBrowser and its
+// web and network processes join: closing the session ends the whole group, so no browser is
+// left behind holding the driver's output open (and the test's process alive) when WebKit lost
+// the page and the driver could no longer close it.
 async function startWebKit(environment = {}) {
   const port = await freePort();
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`],
-                       {stdio: ['ignore', 'ignore', 'pipe'], env: {...process.env, ...environment}});
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+    stdio: ['ignore', 'ignore', 'pipe'], env: {...process.env, ...environment}, detached: true});
   let log = '';
   driver.stderr.on('data', (chunk) => { log += chunk; });
+  // Ended, or never started (its error is the driver's silence below).
+  const exited = new Promise((resolve) => {
+    driver.once('exit', resolve);
+    driver.once('error', resolve);
+  });
+  const killGroup = (signal) => {
+    try {
+      process.kill(-driver.pid, signal);
+    } catch {
+      // The group has ended already.
+    }
+  };
+  const stop = async () => {
+    killGroup('SIGTERM');
+    const timer = setTimeout(() => killGroup('SIGKILL'), 5000);
+    await exited;
+    clearTimeout(timer);
+    killGroup('SIGKILL');  // what outlived the driver
+    driver.stderr.destroy();
+  };
+  const driverLog = () => (log.trim() ? `; WebKit said: ${log.trim().slice(-2000)}` : '');
   const base = `http://127.0.0.1:${port}`;
   let answer = null;
   for (let i = 0; i < 100 && answer === null; ++i) {
@@ -118,7 +168,7 @@ async function startWebKit(environment = {}) {
     }
   }
   if (answer === null) {
-    driver.kill();
+    await stop();
     throw new Error(`WebKitWebDriver did not answer on port ${port}: ${log}`);
   }
   const response = await fetch(`${base}/session`, {
@@ -129,15 +179,20 @@ async function startWebKit(environment = {}) {
   });
   const created = await response.json();
   if (!response.ok) {
-    driver.kill();
+    await stop();
     throw new Error(`MiniBrowser did not start: ${JSON.stringify(created.value)} ${log}`);
   }
-  const session = new Session(base, created.value.sessionId);
+  const session = new Session(base, created.value.sessionId, driverLog);
   session.close = async () => {
     try {
-      await fetch(`${base}/session/${session.id}`, {method: 'DELETE'});
+      if (!session.lost) {
+        await fetch(`${base}/session/${session.id}`,
+                    {method: 'DELETE', signal: AbortSignal.timeout(10000)});
+      }
+    } catch {
+      // A driver that does not close the session in time is ended with the rest.
     } finally {
-      driver.kill();
+      await stop();
     }
   };
   return session;
