@@ -104,8 +104,19 @@ class Session {
 // MiniBrowser session.
 async function startWebKit(environment = {}) {
   const port = await freePort();
+  // A process group of its own, so that closing ends MiniBrowser with it: a page that hung
+  // or crashed must not keep a browser (and the pipe it shares) alive past the test.
   const driver = spawn('WebKitWebDriver', [`--port=${port}`],
-                       {stdio: ['ignore', 'ignore', 'pipe'], env: {...process.env, ...environment}});
+                       {stdio: ['ignore', 'ignore', 'pipe'], env: {...process.env, ...environment},
+                        detached: true});
+  const end = () => {
+    try {
+      process.kill(-driver.pid, 'SIGKILL');
+    } catch {
+      // already gone
+    }
+    driver.stderr.destroy();
+  };
   let log = '';
   driver.stderr.on('data', (chunk) => { log += chunk; });
   const base = `http://127.0.0.1:${port}`;
@@ -118,7 +129,7 @@ async function startWebKit(environment = {}) {
     }
   }
   if (answer === null) {
-    driver.kill();
+    end();
     throw new Error(`WebKitWebDriver did not answer on port ${port}: ${log}`);
   }
   const response = await fetch(`${base}/session`, {
@@ -129,15 +140,18 @@ async function startWebKit(environment = {}) {
   });
   const created = await response.json();
   if (!response.ok) {
-    driver.kill();
+    end();
     throw new Error(`MiniBrowser did not start: ${JSON.stringify(created.value)} ${log}`);
   }
   const session = new Session(base, created.value.sessionId);
   session.close = async () => {
     try {
-      await fetch(`${base}/session/${session.id}`, {method: 'DELETE'});
+      await fetch(`${base}/session/${session.id}`, {method: 'DELETE',
+                                                    signal: AbortSignal.timeout(10000)});
+    } catch {
+      // a session the driver already gave up (the page crashed or hung)
     } finally {
-      driver.kill();
+      end();
     }
   };
   return session;
