@@ -14,15 +14,14 @@ const [engine, page, cheapest, roundsText = '4'] = process.argv.slice(2);
 process.env.OSMER_ENGINE = engine;
 const {open, waitFor, sleep} = require('../tests/web/support/browser');
 
-const ticksPerSecond = 100;  // USER_HZ, the unit of /proc/PID/stat's times on Linux
 const windowMs = 5000;
 const settleMs = 300;  // after a change of phase, before measuring
 const refreshMs = 404100 / 28322;
 const blinksDue = 1000 / (8 * refreshMs);  // the cursor changes every 8 refreshes: 8.76 a second
 const phases = ['hold', 'fire', 'end'];
 
-// Every process below root, root too: pid -> {ppid, ticks}.
-function processes() {
+// Every process: pid -> ppid.
+function parents() {
   const table = new Map();
   for (const name of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(name)) continue;
@@ -32,40 +31,58 @@ function processes() {
     } catch {
       continue;  // gone meanwhile
     }
-    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    table.set(Number(name), {ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12])});
+    table.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
   }
   return table;
 }
 
-function treeTicks(root) {
-  const table = processes();
+// The CPU time (ns) of each thread of every process below root, root too: tid -> ns. The
+// scheduler's own count (schedstat) is exact, where /proc/PID/stat's ticks sample at 100 Hz:
+// a tick is 0.2 % of a core over 5 s, a tenth of what the closing screen costs.
+function threadTimes(root) {
+  const table = parents();
   const inTree = new Set([root]);
   for (let grown = true; grown;) {
     grown = false;
-    for (const [pid, {ppid}] of table) {
+    for (const [pid, ppid] of table) {
       if (!inTree.has(pid) && inTree.has(ppid)) {
         inTree.add(pid);
         grown = true;
       }
     }
   }
-  let ticks = 0;
-  for (const pid of inTree) ticks += table.get(pid)?.ticks || 0;
-  return ticks;
+  const times = new Map();
+  for (const pid of inTree) {
+    let tasks = [];
+    try {
+      tasks = fs.readdirSync(`/proc/${pid}/task`);
+    } catch {
+      // gone meanwhile
+    }
+    for (const tid of tasks) {
+      try {
+        const stat = fs.readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8');
+        times.set(tid, Number(stat.split(' ')[0]));
+      } catch {
+        // gone meanwhile
+      }
+    }
+  }
+  return times;
 }
 
 // The share of one core over the window, and what `draws` (a count in the page) rose by a second.
 async function measure(view, draws) {
   const root = view.browser.process().pid;
-  const before = treeTicks(root);
+  const before = threadTimes(root);
   const drawsBefore = await view.evaluate(draws);
   const started = Date.now();
   await sleep(windowMs);
   const seconds = (Date.now() - started) / 1000;
-  const ticks = treeTicks(root) - before;
+  let ns = 0;
+  for (const [tid, time] of threadTimes(root)) ns += time - (before.get(tid) || 0);
   const drawn = (await view.evaluate(draws)) - drawsBefore;
-  return {share: (100 * ticks / ticksPerSecond) / seconds, drawsPerSecond: drawn / seconds};
+  return {share: 100 * ns / 1e9 / seconds, drawsPerSecond: drawn / seconds};
 }
 
 async function runPage() {
@@ -144,6 +161,10 @@ async function main() {
   }
   console.log(`  ${'page/cheapest'.padEnd(14)}${phases.map((p) =>
       `${(of('page', p, 'share') / of('cheapest', p, 'share')).toFixed(2)}x`.padStart(9)).join('')}`);
+  for (const name of ['page', 'cheapest']) {
+    console.log(`  ${name} round by round (hold/fire/end): ${runs[name].map((run) =>
+        phases.map((p) => run[p].share.toFixed(1)).join('/')).join(', ')}`);
+  }
   const ends = runs.page.map((run) => run.end.drawsPerSecond);
   console.log(`  blink changes drawn at the end: ${ends.map((d) => d.toFixed(2)).join(', ')} a second` +
               ` (cheapest page ${of('cheapest', 'end', 'drawsPerSecond').toFixed(2)}; due ${blinksDue.toFixed(2)})`);

@@ -114,16 +114,23 @@ std::uint32_t Browser::look(const Memory& memory, Cursor cursor, vga::BlinkPhase
 }
 
 void Browser::put_cell(const Memory& memory, Cursor cursor, vga::BlinkPhase phase, int row,
-                       int column) {
-  vga::Cell cell;
-  vga::rasterise_cell(memory, cursor, phase, row, column, cell);
+                       int column, std::uint32_t look) {
+  // Fibonacci hashing: the top bits of the look times 2^32 / golden ratio.
+  RgbaCell& drawn = cells_[(look * 2'654'435'769U) >> 23];
+  if (drawn.look != look) {
+    vga::Cell cell;
+    vga::rasterise_cell(memory, cursor, phase, row, column, cell);
+    for (std::size_t i = 0; i < cell.size(); ++i) {
+      std::memcpy(&drawn.pixels[4 * i], &rgba_palette[cell[i] & 0x0F], 4);
+    }
+    drawn.look = look;
+  }
   std::uint8_t* out =
       rgba_.data() + 4 * (static_cast<std::size_t>(row) * vga::cell_height * vga::picture_width +
                           static_cast<std::size_t>(column) * vga::cell_width);
-  const std::uint8_t* in = cell.data();
-  for (int line = 0; line < vga::cell_height; ++line, out += 4 * vga::picture_width) {
-    for (int x = 0; x < vga::cell_width; ++x)
-      std::memcpy(out + 4 * x, &rgba_palette[*in++ & 0x0F], 4);
+  constexpr std::size_t line_bytes = 4 * vga::cell_width;
+  for (std::size_t line = 0; line < vga::cell_height; ++line, out += 4 * vga::picture_width) {
+    std::memcpy(out, &drawn.pixels[line * line_bytes], line_bytes);
   }
 }
 
@@ -142,7 +149,7 @@ const std::uint8_t* Browser::draw() {
       const std::uint32_t now = look(memory, cursor, phase, row, column);
       if (now == shown) continue;
       shown = now;
-      put_cell(memory, cursor, phase, row, column);
+      put_cell(memory, cursor, phase, row, column, now);
       if (top == rows) top = row;
       bottom = row;
       left = std::min(left, column);

@@ -61,11 +61,13 @@ class Browser final : public Backend {
   // Sleeps until a moment of the show; a wakeable sleep ends early when a key arrives.
   void sleep_until_us(std::uint64_t moment_us, bool wakeable);
   // What a cell shows, in one number: its character and attribute, whether blinking hides
-  // its foreground, whether the cursor is drawn in it.
+  // its foreground, whether the cursor is drawn in it. Two cells that look alike have the same
+  // pixels.
   static std::uint32_t look(const Memory& memory, Cursor cursor, vga::BlinkPhase phase, int row,
                             int column);
-  // Draws one cell into the RGBA picture.
-  void put_cell(const Memory& memory, Cursor cursor, vga::BlinkPhase phase, int row, int column);
+  // Draws one cell that looks so into the RGBA picture.
+  void put_cell(const Memory& memory, Cursor cursor, vga::BlinkPhase phase, int row, int column,
+                std::uint32_t look);
 
   double start_ms_ = 0;
   Pacing pacing_;
@@ -76,6 +78,13 @@ class Browser final : public Backend {
   std::array<std::uint32_t, rows * columns> shown_{};
   Rgba rgba_{};
   Rectangle changed_;
+  // Cells as drawn in RGBA, by their look (which alone gives a cell's pixels): the fire's few
+  // glyphs and colours come back every frame and are copied, not drawn again.
+  struct RgbaCell {
+    std::uint32_t look;  // 0: none
+    std::array<std::uint8_t, 4 * vga::cell_width * vga::cell_height> pixels;
+  };
+  std::array<RgbaCell, 512> cells_{};
 };
 
 }  // namespace console::web
