@@ -2,7 +2,8 @@
 # Video figures: encode time, size and peak memory of `osmer-capture end:700` for each
 # animated format at its default size, beside the show's own length (the GIF and the .cast for
 # comparison); with OSMER_BENCH_LARGEST=1 also each video at the largest size (--scale 4
-# --aspect, 2880x2160) and the recipe for video sites (--fps 60 --aspect --scale 4 .mp4).
+# --aspect, 2880x2160), the recipe for video sites (--fps 60 --aspect --scale 4 .mp4), and the
+# 2880x2160 .webm played in headless Chromium (bench/video_playback.js).
 # Run it under `taskset -c 0,1` for a two-core machine. Usage: bench/video_bench.sh [BUILD]
 set -euo pipefail
 build=${1:-build}
@@ -40,5 +41,13 @@ if [ "${OSMER_BENCH_LARGEST:-0}" = 1 ]; then
     row "$ending 2880x2160" "$ending" --scale 4 --aspect
   done
   row "mp4 2880x2160 --fps 60" mp4 --fps 60 --scale 4 --aspect
+  # Whether headless Chromium plays the largest .webm in real time (with the page tests'
+  # puppeteer-core, when they have installed it).
+  modules="$build/web-tests/node_modules"
+  if [ -d "$modules/puppeteer-core" ] && [ -x "${OSMER_CHROMIUM:-/usr/bin/chromium}" ]; then
+    "$capture" --scale 4 --aspect "$point" "$dir/play.webm" 2>/dev/null
+    NODE_PATH="$modules" node "$(dirname "$0")/video_playback.js" "$dir/play.webm" 2
+    rm -f "$dir/play.webm"
+  fi
 fi
 echo "(x show: encode time over the show's own length; under 1 is faster than it plays)"

@@ -403,10 +403,10 @@ CellError cell_error(const std::vector<Rgb>& frame, const console::vga::Picture&
 }
 
 // How far a cell's mean colour may be off in a lossy frame, in steps of 0..255, chosen from
-// measurement at the default quality: the worst cell of these frames comes to 26 (the fire,
+// measurement at the default quality: the worst cell of these frames comes to 24 (the fire,
 // in H.264), of which 18 is 4:2:0 itself (a lossless encoding of the same frames: where a
 // glyph's rows straddle a pair of chroma rows, its colours mix and clip); the median cell to
-// 5.6. Most cells hold a glyph, so the median is bound by 4:2:0 too.
+// 5.2. Most cells hold a glyph, so the median is bound by 4:2:0 too.
 constexpr double worst_cell_tolerance = 32;
 constexpr double median_cell_tolerance = 8;
 
