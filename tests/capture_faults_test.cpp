@@ -134,9 +134,9 @@ std::string temporary_in(const std::string& folder) {
 
 // A name a terminal would act on, written raw: it sets the window's title, clears the screen,
 // breaks the line, and is no UTF-8.
-const std::string unsafe_name = "\x1b]0;pwned\a\x1b[2J\n\xff";
+const std::string unsafe_file_name = "\x1b]0;pwned\a\x1b[2J\n\xff";
 // ... as a message shows it.
-const std::string unsafe_name_shown = "'$'\\033'']0;pwned'$'\\a\\033''[2J'$'\\n\\377''";
+const std::string unsafe_file_name_shown = "'$'\\033'']0;pwned'$'\\a\\033''[2J'$'\\n\\377''";
 
 // Whether `text` holds a byte a terminal would act on, but for the newlines that end lines.
 bool has_control_bytes(const std::string& text) {
@@ -459,12 +459,12 @@ TEST_P(CaptureFault, EndsWithTheRightStatusAndLeavesNoTemporaryFile) {
     }
     case Fault::unsafe_name: {
       // In a folder that does not exist: refused at once, the name shown with escapes.
-      const std::string file = dir_.file("none/" + unsafe_name + e);
+      const std::string file = dir_.file("none/" + unsafe_file_name + e);
       ChildProcess child({OSMER_CAPTURE, long_point(e), file});
       const ChildEnd end = child.wait(std::chrono::seconds(20));
       EXPECT_EQ(end.status, 1) << end.err;
-      EXPECT_EQ(end.err, "osmer-capture: cannot write '" + dir_.file("none/") + unsafe_name_shown +
-                             e + "': No such file or directory\n");
+      EXPECT_EQ(end.err, "osmer-capture: cannot write '" + dir_.file("none/") +
+                             unsafe_file_name_shown + e + "': No such file or directory\n");
       EXPECT_FALSE(has_control_bytes(end.err));
       EXPECT_EQ(left_in(dir_.path()), std::vector<std::string>{});
       break;
@@ -809,22 +809,25 @@ TEST(CaptureProgress, RisesInShareAndFallsInTimeLeft) {
   // The first report has no pace to judge from; the ones after it each give a time left.
   ASSERT_GE(lines.size(), 3u) << end.err;
   EXPECT_EQ(lines[0].left_s, -1) << end.err;
+  // A machine that stalls the capture for a second may repeat a share, never lower it.
   for (std::size_t i = 1; i < lines.size(); ++i) {
-    EXPECT_GT(lines[i].percent, lines[i - 1].percent) << end.err;
+    EXPECT_GE(lines[i].percent, lines[i - 1].percent) << end.err;
     ASSERT_GE(lines[i].left_s, 0) << end.err;
   }
+  EXPECT_GT(lines.back().percent, lines[0].percent) << end.err;
   EXPECT_LT(lines.back().left_s, lines[1].left_s) << end.err;
 }
 
 TEST(CaptureProgress, ShowsANameWithControlCharactersEscaped) {
   TempDir dir;
-  const std::string file = dir.file(unsafe_name + ".gif");
+  const std::string file = dir.file(unsafe_file_name + ".gif");
   ChildProcess child({OSMER_CAPTURE, "end:1000000", file});
   ASSERT_TRUE(child.wait_for_err(" s of the show", patience)) << child.err_so_far();
   child.signal(SIGINT);
   const ChildEnd end = child.wait(patience);
-  EXPECT_NE(end.err.find("osmer-capture: '" + dir.path() + "/" + unsafe_name_shown + ".gif': "),
-            std::string::npos)
+  EXPECT_NE(
+      end.err.find("osmer-capture: '" + dir.path() + "/" + unsafe_file_name_shown + ".gif': "),
+      std::string::npos)
       << end.err;
   EXPECT_FALSE(has_control_bytes(end.err)) << end.err;
 }

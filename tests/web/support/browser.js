@@ -34,7 +34,11 @@ async function serve(file) {
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const root = `http://127.0.0.1:${server.address().port}`;
   return {url: `${root}/osmer.html`, frameUrl: `${root}/frame.html`, asked,
-    close: () => new Promise((resolve) => server.close(resolve))};
+    // Closing also ends the connections a browser keeps open, which would hold it up.
+    close: () => new Promise((resolve) => {
+      server.close(resolve);
+      server.closeAllConnections();
+    })};
 }
 
 // A Chromium or Firefox of its own, with a fresh profile.

@@ -127,36 +127,25 @@ class Session {
 }
 
 // Starts WebKitWebDriver on a free port, with more environment for MiniBrowser, and opens one
-// MiniBrowser session. The driver leads a process group of its own, which MiniBrowser and its
-// web and network processes join: closing the session ends the whole group, so no browser is
-// left behind holding the driver's output open (and the test's process alive) when WebKit lost
-// the page and the driver could no longer close it.
+// MiniBrowser session.
 async function startWebKit(environment = {}) {
   const port = await freePort();
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
-    stdio: ['ignore', 'ignore', 'pipe'], env: {...process.env, ...environment}, detached: true});
-  let log = '';
-  driver.stderr.on('data', (chunk) => { log += chunk; });
-  // Ended, or never started (its error is the driver's silence below).
-  const exited = new Promise((resolve) => {
-    driver.once('exit', resolve);
-    driver.once('error', resolve);
-  });
-  const killGroup = (signal) => {
+  // A process group of its own, so that closing ends MiniBrowser with it: a page that hung
+  // or crashed must not keep a browser (and the pipe it shares) alive past the test.
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`],
+                       {stdio: ['ignore', 'ignore', 'pipe'], env: {...process.env, ...environment},
+                        detached: true});
+  const end = () => {
     try {
-      process.kill(-driver.pid, signal);
+      process.kill(-driver.pid, 'SIGKILL');
     } catch {
-      // The group has ended already.
+      // already gone
     }
-  };
-  const stop = async () => {
-    killGroup('SIGTERM');
-    const timer = setTimeout(() => killGroup('SIGKILL'), 5000);
-    await exited;
-    clearTimeout(timer);
-    killGroup('SIGKILL');  // what outlived the driver
     driver.stderr.destroy();
   };
+  let log = '';
+  driver.stderr.on('data', (chunk) => { log += chunk; });
+  // What WebKit wrote (MiniBrowser's "WebProcess CRASHED"), for the message of a lost page.
   const driverLog = () => (log.trim() ? `; WebKit said: ${log.trim().slice(-2000)}` : '');
   const base = `http://127.0.0.1:${port}`;
   let answer = null;
@@ -168,7 +157,7 @@ async function startWebKit(environment = {}) {
     }
   }
   if (answer === null) {
-    await stop();
+    end();
     throw new Error(`WebKitWebDriver did not answer on port ${port}: ${log}`);
   }
   const response = await fetch(`${base}/session`, {
@@ -179,20 +168,21 @@ async function startWebKit(environment = {}) {
   });
   const created = await response.json();
   if (!response.ok) {
-    await stop();
+    end();
     throw new Error(`MiniBrowser did not start: ${JSON.stringify(created.value)} ${log}`);
   }
   const session = new Session(base, created.value.sessionId, driverLog);
   session.close = async () => {
     try {
+      // A session the driver already gave up (the page crashed or hung) is not asked again.
       if (!session.lost) {
-        await fetch(`${base}/session/${session.id}`,
-                    {method: 'DELETE', signal: AbortSignal.timeout(10000)});
+        await fetch(`${base}/session/${session.id}`, {method: 'DELETE',
+                                                      signal: AbortSignal.timeout(10000)});
       }
     } catch {
-      // A driver that does not close the session in time is ended with the rest.
+      // a driver that does not close it in time is ended with the rest
     } finally {
-      await stop();
+      end();
     }
   };
   return session;
