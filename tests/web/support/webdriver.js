@@ -64,7 +64,7 @@ class Session {
         this.lost = answer.value.message || 'invalid session id';
         throw new Error(`${what}: WebKit lost the page: ${this.lost}${this.driverLog()}`);
       }
-      throw new Error(`${what}: ${JSON.stringify(answer.value)}`);
+      throw new Error(`${what}: ${JSON.stringify(answer.value)}${this.driverLog()}`);
     }
     return answer.value;
   }
