@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <set>
@@ -480,7 +481,15 @@ TEST_P(RealTerminal, ShowsTheIntroAndLeavesTheTerminalAsItWas) {
   }
 
   client.press(*window, {"x"});
-  const auto status = file_when_there(out.file("status"), patience);
+  auto status = file_when_there(out.file("status"), emulator.in_compositor ? 30s : patience);
+  if (!status && emulator.in_compositor) {
+    // A nested compositor on a busy machine was seen to lose a synthetic key on its way to the
+    // terminal (once, beside a whole sanitizer run): a key that has not ended the fire in 30 s
+    // is pressed once more, and said. The key the shell gets is still checked below.
+    std::cerr << emulator.name << ": the key had not ended the fire after 30 s; pressed again\n";
+    client.press(*window, {"x"});
+    status = file_when_there(out.file("status"), patience);
+  }
   ASSERT_TRUE(status) << "osmer did not end after the key";
   EXPECT_EQ(*status, "0");
   ASSERT_TRUE(file_when_there(out.file("done"), patience));
