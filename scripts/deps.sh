@@ -49,6 +49,7 @@ test_packages=(
   # osmer on a Linux console: Debian's kernel (downloaded by the test, not installed) booted
   # in QEMU with an initramfs of busybox and osmer
   qemu-system-x86 busybox-static cpio
+  kbd                            # ... setfont loads osmer's console font there (psfxtable reads it)
 )
 fresh_packages=(
   mmdebstrap git                 # make test-fresh: a new Debian root, and this commit cloned into it
