@@ -67,11 +67,14 @@ done
 # name that file must still use, so a rename fails here too.
 made_elsewhere() {
   case "$1" in
-    build-web/*) grep -q "\"name\": \"web\"" CMakePresets.json && grep -rqF "${1#build-web/}" console/web/CMakeLists.txt ;;
-    build/web-tests | build/web-tests/*) grep -qF 'web-tests' tests/web/CMakeLists.txt ;;
-    build/linux-console-cache*) grep -qF 'linux-console-cache' tests/CMakeLists.txt ;;
     build/osmer_*.deb) grep -q '^package:' Makefile && grep -rq 'CPACK_GENERATOR.*DEB' packaging/ ;;
     build/install_*) grep -qF "${1#build/}" Makefile ;;
+    build-web/*) grep -q "\"name\": \"web\"" CMakePresets.json && grep -rqF "${1#build-web/}" console/web/CMakeLists.txt ;;
+    # What a test makes in the build tree (a cache, npm's modules): named there as
+    # ${PROJECT_BINARY_DIR}/NAME or ${CMAKE_BINARY_DIR}/NAME.
+    build/*) local top=${1#build/}
+      top=${top%%/*}
+      grep -rqE --include=CMakeLists.txt "\\\$\{(PROJECT|CMAKE)_BINARY_DIR\}/$top([/\") ]|$)" tests ;;
     *) return 1 ;;
   esac
 }
