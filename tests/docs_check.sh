@@ -162,7 +162,11 @@ while IFS=$'\t' read -r where code; do
     fi
     if [[ "$word" =~ ^--[a-z][a-z-]*$ && "$program" != other ]]; then
       grep -qxF -- "$word" <<<"$(flags_for "$program")" ||
-        fault "$where" "${program:-no osmer program} takes $word"
+        if [[ -n "$program" ]]; then
+          fault "$where" "$program takes no $word"
+        else
+          fault "$where" "no osmer program takes $word"
+        fi
     fi
     # A path: it starts at the top of the tree, a build tree, or /.
     [[ "$word" == */* && "$word" =~ ^[A-Za-z0-9._/*~+-]+$ ]] || continue
