@@ -36,6 +36,7 @@ test_packages=(
   dpkg-dev lintian               # make package (dpkg-shlibdeps) and its check
   "${web_packages[@]}"           # the web page's tests build it and play it in
   chromium nodejs npm            # ... headless Chromium, driven by puppeteer-core from npm
+                                 # (nodejs and npm also run osmer in xterm.js: @xterm/headless)
   firefox-esr                    # ... headless Firefox, driven by the same over WebDriver BiDi
   webkit2gtk-driver              # ... WebKitGTK's MiniBrowser through WebKitWebDriver (under Xvfb)
   # osmer in real terminal emulators under Xvfb: xterm with its bitmap fonts, and two
