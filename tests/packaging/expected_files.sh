@@ -5,6 +5,7 @@ expected_files() {
   local icon_sizes="16 22 24 32 48 64 128 256"
   echo "755 bin/osmer"
   echo "755 bin/osmer-capture"
+  echo "644 share/consolefonts/osmer-vga8x8.psf.gz"
   echo "644 share/doc/osmer/README.md"
   echo "644 share/man/man1/osmer.1.gz"
   echo "644 share/man/man1/osmer-capture.1.gz"
