@@ -48,7 +48,7 @@ constexpr auto patience = 60s;
 constexpr int patience_ms = 60'000;
 
 // The hold lasts 6.666 s from the credits to the fire's first frame.
-constexpr auto hold = 6666ms;
+constexpr auto hold_length = 6666ms;
 
 struct XtermCase {
   const char* name;
@@ -313,7 +313,7 @@ TEST_P(XtermJsShow, ShowsEveryMomentCellForCellAndLeavesTheTerminalAsItWas) {
   const std::string fire_refusal = pump_until_shown(
       session, xterm,
       [&](const XtermScreen& screen) { return shows_credits(screen).empty() ? "the credits" : ""; },
-      hold + patience);
+      hold_length + patience);
   ASSERT_EQ(fire_refusal, "") << "the fire never began";
   session.pump_for(1000);
 
