@@ -293,7 +293,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     // A GIF grows with its pixels and has no 4:2:0 to outrun: 720 wide unless asked.
     if (*format == Format::gif) layout = {given.scale.value_or(1), given.aspect};
     if (*format == Format::gif && layout.scale > max_gif_scale) {
-      return "cannot save '" + *file + "' at " + std::to_string(png_width(layout)) + "x" +
+      return "cannot save " + quoted(*file) + " at " + std::to_string(png_width(layout)) + "x" +
              std::to_string(png_height(layout)) + "; the largest .gif is " +
              std::to_string(png_width({max_gif_scale, false})) + "x" +
              std::to_string(png_height({max_gif_scale, false})) + ", or " +
