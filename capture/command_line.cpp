@@ -39,7 +39,8 @@ FILE, by its ending
   .cast      asciicast v2 (asciinema's player and sites): what osmer writes to an
              80x50 terminal, each refresh that changes it at its virtual time to the
              microsecond, from the start up to POINT, then the screen osmer leaves,
-             held 3 s; a theme with the VGA palette (about 1 MB a second of the fire)
+             held 3 s; a theme with the VGA palette (about 2 MB a second of the fire
+             in truecolor)
   .mkv       video, every refresh of the text mode a frame (70.0866 a second, exactly
              28322000/404100 in .mp4; Matroska keeps it to the nanosecond), from the
              start up to POINT, then the last screen for 3 more seconds: FFV1, lossless

@@ -10,6 +10,66 @@ namespace testing_support {
 
 using console::terminal::ColourMode;
 
+namespace {
+
+// Whether underlines are judged, and where the lit VGA cursor draws one.
+struct CursorRule {
+  bool judged = false;
+  bool lit = false;
+  console::Cursor at{};
+};
+
+std::string underline_text(bool underline) {
+  return underline ? " underlined" : "";
+}
+
+std::string mismatches(const CellReader& cells, const console::Memory& memory, ColourMode mode,
+                       bool blink_visible, CursorRule cursor) {
+  std::ostringstream report;
+  int mismatches = 0;
+  for (int row = 0; row < console::rows; ++row) {
+    for (int column = 0; column < console::columns; ++column) {
+      const std::uint8_t character = memory[console::cell_offset(row, column)];
+      const std::uint8_t attribute = memory[console::cell_offset(row, column) + 1u];
+      const auto fg = static_cast<std::uint8_t>(attribute & 0x0F);
+      const auto bg = static_cast<std::uint8_t>((attribute >> 4) & 0x07);
+      const bool blank = character == 0x00 || character == 0x20 || character == 0xFF;
+      const bool shows = !((attribute & 0x80) != 0 && !blink_visible) && fg != bg && !blank;
+      const char32_t glyph = shows ? console::vga::cp437_to_unicode(character) : U' ';
+      // The cursor's scan lines are drawn in the foreground colour, even over a blank or a
+      // hidden glyph; in the cell's own background colour they cannot be seen, and an
+      // underline there is no fault.
+      const bool cursor_cell = cursor.lit && cursor.at.row == row && cursor.at.column == column;
+      const bool cursor_seen = cursor_cell && (mode == ColourMode::none || fg != bg);
+      const bool underline_either = cursor_cell && !cursor_seen;
+      const bool foreground_shows = shows || cursor_seen;
+      const EmulatorCell cell = cells(row, column);
+      const bool underline_matches =
+          !cursor.judged || underline_either || cell.underline == cursor_seen;
+      const bool matches = cell.glyph == glyph && cell.background == expected_colour(mode, bg) &&
+                           (!foreground_shows || cell.foreground == expected_colour(mode, fg)) &&
+                           underline_matches;
+      if (!matches && ++mismatches <= 5) {
+        report << "row " << row << " column " << column << ": shows U+" << std::hex
+               << static_cast<std::uint32_t>(cell.glyph) << std::dec << " " << cell.foreground
+               << " on " << cell.background << (cursor.judged ? underline_text(cell.underline) : "")
+               << ", expected U+" << std::hex << static_cast<std::uint32_t>(glyph) << std::dec
+               << " " << (foreground_shows ? expected_colour(mode, fg) : "(any)") << " on "
+               << expected_colour(mode, bg)
+               << (cursor.judged && !underline_either ? underline_text(cursor_seen) : "") << "\n";
+      }
+    }
+  }
+  if (mismatches > 5) report << "... " << mismatches << " cells differ in all\n";
+  return report.str();
+}
+
+CellReader reader_of(const TerminalEmulator& emulator) {
+  return [&emulator](int row, int column) { return emulator.cell(row, column); };
+}
+
+}  // namespace
+
 std::string expected_colour(ColourMode mode, std::uint8_t vga) {
   switch (mode) {
     case ColourMode::truecolor: {
@@ -30,32 +90,13 @@ std::string expected_colour(ColourMode mode, std::uint8_t vga) {
 
 std::string screen_mismatches(const TerminalEmulator& emulator, const console::Memory& memory,
                               ColourMode mode, bool blink_visible) {
-  std::ostringstream report;
-  int mismatches = 0;
-  for (int row = 0; row < console::rows; ++row) {
-    for (int column = 0; column < console::columns; ++column) {
-      const std::uint8_t character = memory[console::cell_offset(row, column)];
-      const std::uint8_t attribute = memory[console::cell_offset(row, column) + 1u];
-      const auto fg = static_cast<std::uint8_t>(attribute & 0x0F);
-      const auto bg = static_cast<std::uint8_t>((attribute >> 4) & 0x07);
-      const bool blank = character == 0x00 || character == 0x20 || character == 0xFF;
-      const bool shows = !((attribute & 0x80) != 0 && !blink_visible) && fg != bg && !blank;
-      const char32_t glyph = shows ? console::vga::cp437_to_unicode(character) : U' ';
-      const EmulatorCell cell = emulator.cell(row, column);
-      const bool matches = cell.glyph == glyph && cell.background == expected_colour(mode, bg) &&
-                           (!shows || cell.foreground == expected_colour(mode, fg));
-      if (!matches && ++mismatches <= 5) {
-        report << "row " << row << " column " << column << ": shows U+" << std::hex
-               << static_cast<std::uint32_t>(cell.glyph) << std::dec << " " << cell.foreground
-               << " on " << cell.background << ", expected U+" << std::hex
-               << static_cast<std::uint32_t>(glyph) << std::dec << " "
-               << (shows ? expected_colour(mode, fg) : "(any)") << " on "
-               << expected_colour(mode, bg) << "\n";
-      }
-    }
-  }
-  if (mismatches > 5) report << "... " << mismatches << " cells differ in all\n";
-  return report.str();
+  return mismatches(reader_of(emulator), memory, mode, blink_visible, CursorRule{});
+}
+
+std::string screen_mismatches(const CellReader& cells, const console::Memory& memory,
+                              ColourMode mode, console::vga::BlinkPhase phase,
+                              console::Cursor cursor) {
+  return mismatches(cells, memory, mode, phase.characters, CursorRule{true, phase.cursor, cursor});
 }
 
 std::string mismatches_in_either_phase(const TerminalEmulator& emulator,
@@ -65,6 +106,21 @@ std::string mismatches_in_either_phase(const TerminalEmulator& emulator,
   const std::string hidden = screen_mismatches(emulator, memory, mode, false);
   if (hidden.empty()) return "";
   return "blink shown:\n" + visible + "blink hidden:\n" + hidden;
+}
+
+std::string mismatches_in_any_phase(const CellReader& cells, const console::Memory& memory,
+                                    ColourMode mode, console::Cursor cursor) {
+  std::string report;
+  for (const bool characters : {true, false}) {
+    for (const bool lit : {true, false}) {
+      const std::string found =
+          screen_mismatches(cells, memory, mode, console::vga::BlinkPhase{characters, lit}, cursor);
+      if (found.empty()) return "";
+      report += std::string("blink ") + (characters ? "shown" : "hidden") + ", cursor " +
+                (lit ? "lit" : "dark") + ":\n" + found;
+    }
+  }
+  return report;
 }
 
 }  // namespace testing_support
