@@ -342,7 +342,7 @@ void CaptureFault::others_link_in_sticky_folder() {
 }
 
 // A library that says why on standard error and aborts, while the file is being made: its
-// line is seen, the temporary file goes, the old file stays, and the status is SIGABRT's.
+// lines are seen, the temporary file goes, the old file stays, and the status is SIGABRT's.
 // The line is put on the capture's standard error from outside, as a library's thread would.
 void CaptureFault::library_aborts() {
   const std::string e = ending();
@@ -350,7 +350,9 @@ void CaptureFault::library_aborts() {
   write_text(file, old_bytes());
   ChildProcess child({OSMER_CAPTURE, long_point(e), file});
   ASSERT_TRUE(eventually([&] { return !temporary_in(dir_.path()).empty(); })) << child.err_so_far();
-  const std::string last_words = "encoder.c:123: encode_frame: Assertion `slice < 8' failed.\n";
+  // The last words need not end their line: they are seen all the same.
+  const std::string last_words =
+      "encoder.c:123: encode_frame: Assertion `slice < 8' failed.\nencoder: giving up";
   {
     std::ofstream err("/proc/" + std::to_string(child.pid()) + "/fd/2");
     err << last_words << std::flush;
@@ -651,7 +653,9 @@ std::vector<int> real_time_signals() {
 }
 
 std::string signal_name(int signal_number) {
-  if (signal_number >= SIGRTMIN && signal_number <= SIGRTMAX) {
+  if (signal_number == SIGRTMIN) return "RTMIN";
+  if (signal_number == SIGRTMAX) return "RTMAX";
+  if (signal_number > SIGRTMIN && signal_number < SIGRTMAX) {
     return "RTMIN_plus_" + std::to_string(signal_number - SIGRTMIN);
   }
   return sigabbrev_np(signal_number);
@@ -1085,7 +1089,8 @@ std::optional<std::string> read_fifo(const std::string& fifo, std::chrono::secon
 // Into a named pipe: every ending but .mp4 goes down it as it is made. An .mp4 is refused at
 // once, before anything is opened (a FIFO without a reader would block the open forever).
 // With standard error closed (2>&-) the pipe must not become standard error: the progress
-// lines of a capture of some seconds would go down it into the file.
+// lines of a capture of some seconds, and the message of a file that fails, would go down it
+// into the file.
 enum class StandardError { open, closed };
 
 class CaptureFifo : public testing::TestWithParam<std::tuple<std::string, StandardError>> {};
@@ -1111,12 +1116,15 @@ TEST_P(CaptureFifo, TakesEveryEndingButMp4) {
   }
   const std::string point =
       standard_error == StandardError::closed ? medium_point(e) : std::string("credits");
+  std::vector<std::string> argv{OSMER_CAPTURE, point, fifo};
+  // And a file that fails, whose message would go down the pipe too.
+  if (standard_error == StandardError::closed) argv.push_back(dir.file("none/x.bin"));
   std::optional<std::string> got;
   std::thread reader([&] { got = read_fifo(fifo, fifo_deadline); });
-  ChildProcess child({OSMER_CAPTURE, point, fifo}, setup);
+  ChildProcess child(argv, setup);
   const ChildEnd end = child.wait(fifo_deadline);
   reader.join();
-  EXPECT_EQ(end.status, 0) << end.err;
+  EXPECT_EQ(end.status, standard_error == StandardError::closed ? 1 : 0) << end.err;
   ASSERT_TRUE(got) << "nothing came down the pipe within " << fifo_deadline.count() << " s";
   EXPECT_EQ(got->find("osmer-capture"), std::string::npos) << "a message went into the file";
   if (e == ".mkv" || e == ".webm") {
