@@ -29,6 +29,9 @@ class Presenter final : public Backend {
   // Whether the terminal draws ambiguous-width glyphs one column wide (see Encoder).
   void set_ambiguous_narrow(bool narrow) { encoder_.set_ambiguous_narrow(narrow); }
 
+  // Who reads the notice of a terminal too small (set before open, which may show it).
+  void set_notice_reader(NoticeReader reader) { notice_reader_ = reader; }
+
   void delay(unsigned ms) override;
   bool key_waiting() override;
 
@@ -51,6 +54,7 @@ class Presenter final : public Backend {
   termios saved_{};
   std::chrono::steady_clock::time_point start_{};
   std::uint64_t paused_us_ = 0;
+  NoticeReader notice_reader_ = NoticeReader::terminal;
 };
 
 }  // namespace console::terminal
