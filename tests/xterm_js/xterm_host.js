@@ -105,7 +105,7 @@ function next() {
   if (busy) return;
   const newline = input.indexOf(0x0a);
   if (newline < 0) {
-    if (ended) process.exit(0);
+    if (ended) process.stdin.destroy();  // done: Node.js ends once standard output is written
     return;
   }
   const header = input.subarray(0, newline).toString('latin1');
@@ -122,7 +122,10 @@ function next() {
   }
   const size = Number(write[1]);
   if (input.length < newline + 1 + size) {
-    if (ended) process.exit(0);
+    if (ended) {
+      process.stderr.write('xterm_host: standard input ended inside a message\n');
+      process.exitCode = 2;
+    }
     return;
   }
   const bytes = Uint8Array.from(input.subarray(newline + 1, newline + 1 + size));
