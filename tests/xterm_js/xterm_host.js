@@ -33,10 +33,11 @@ terminal.onData((data) => {
   else send({ answer: data });
 });
 
-function colour(isDefault, isRgb, value) {
+function colour(isDefault, isRgb, isPalette, value) {
   if (isDefault) return 'default';
   if (isRgb) return '#' + value.toString(16).toUpperCase().padStart(6, '0');
-  return 'index ' + value;
+  if (isPalette) return 'index ' + value;
+  return 'unknown colour mode';
 }
 
 const attributes = ['Bold', 'Dim', 'Italic', 'Underline', 'Blink', 'Inverse', 'Invisible',
@@ -58,8 +59,8 @@ function cellsOf(buffer) {
       }
       records.push([
         cell.getWidth(),
-        colour(cell.isFgDefault(), cell.isFgRGB(), cell.getFgColor()),
-        colour(cell.isBgDefault(), cell.isBgRGB(), cell.getBgColor()),
+        colour(cell.isFgDefault(), cell.isFgRGB(), cell.isFgPalette(), cell.getFgColor()),
+        colour(cell.isBgDefault(), cell.isBgRGB(), cell.isBgPalette(), cell.getBgColor()),
         attributes.filter((name) => cell['is' + name]()).join(' '),
         cell.getChars(),
       ].join('|'));
