@@ -1,8 +1,9 @@
 // osmer-terminal-frames: the bytes the terminal encoder sends a fire frame, computed on the
-// headless clock (the same frames every run, no terminal needed), in each colour mode, with
-// one-column and with East Asian (possibly two-column) ambiguous glyphs, and on the Linux
-// console. For each: the bytes by what they do, a lower bound that no encoder using these
-// sequences can beat on the same frames, and ncurses' bytes for the same screens.
+// headless clock (the same frames every run, no terminal needed), as the show sends them (the
+// tty's output processing off), in each colour mode, with one-column and with East Asian
+// (possibly two-column) ambiguous glyphs, and on the Linux console. For each: the bytes by
+// what they do, a lower bound that no encoder using these sequences can beat on the same
+// frames, ncurses' bytes for the same screens, and the encoder's CPU time a frame.
 //
 //   build/osmer-terminal-frames [FRAMES]     (default 700, ten seconds of fire)
 
@@ -10,6 +11,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +49,7 @@ struct Tally {
   bench::BytesByKind kinds;
   std::uint64_t bound = 0;
   std::uint64_t ncurses_bytes = 0;
+  std::uint64_t encode_ns = 0;
   std::size_t largest = 0;
   unsigned frames = 0;
 };
@@ -153,6 +156,13 @@ std::uint64_t lower_bound(const Looks& looks, const Looks& last, bool everything
          (reached > changes ? reached - changes : 0);
 }
 
+std::uint64_t thread_cpu_ns() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u +
+         static_cast<std::uint64_t>(now.tv_nsec);
+}
+
 double per_frame(std::uint64_t total, unsigned frames) {
   return static_cast<double>(total) / (frames ? frames : 1);
 }
@@ -193,6 +203,8 @@ int main(int argc, char** argv) {
                 0,
                 0});
       tally->encoder.set_ambiguous_narrow(variant.ambiguous_narrow);
+      tally->encoder.set_bare_line_feed(true);
+      tally->encoder.set_bright_sets_bold(variant.cursor_style == CursorStyle::terminal);
       if (variant.ncurses_term) {
         tally->ncurses =
             std::make_unique<bench::NcursesScreens>(variant.mode, variant.ncurses_term);
@@ -203,11 +215,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "osmer-terminal-frames: %s\n", error.what());
     return 1;
   }
+  // Every screen the fire shows, for timing the encoder on them again afterwards.
+  struct Shown {
+    console::Memory memory;
+    console::Cursor cursor;
+    console::vga::BlinkPhase blink;
+  };
+  std::vector<Shown> shown_screens;
   // Frame 0 is the screen as the hold left it; every later key test shows one new frame.
   capture::run_to({capture::Point::Kind::fire, frames}, [&](const console::headless::Moment& moment,
                                                             const console::Screen& screen) {
     const bool fire = moment.event == console::headless::Event::key_test && moment.frames > 0;
     const auto blink = console::vga::blink_phase(console::vga::refresh_at(moment.time_us));
+    if (moment.event == console::headless::Event::key_test) {
+      shown_screens.push_back({screen.memory(), screen.cursor(), blink});
+    }
     for (auto& tally : tallies) {
       const Variant& variant = tally->variant;
       tally->bytes.clear();
@@ -227,12 +249,33 @@ int main(int argc, char** argv) {
     }
   });
 
+  // The encoder's CPU time a frame: the best of a few runs over the same screens, as the
+  // machine may be busy with other work.
+  for (auto& tally : tallies) {
+    std::uint64_t best_ns = 0;
+    std::string bytes;
+    for (int run = 0; run < 5; ++run) {
+      console::terminal::Encoder encoder(tally->variant.mode, tally->variant.cursor_style);
+      encoder.set_ambiguous_narrow(tally->variant.ambiguous_narrow);
+      encoder.set_bare_line_feed(true);
+      encoder.set_bright_sets_bold(tally->variant.cursor_style == CursorStyle::terminal);
+      const std::uint64_t start = thread_cpu_ns();
+      for (const Shown& shown : shown_screens) {
+        bytes.clear();
+        encoder.encode(shown.memory, shown.cursor, shown.blink, bytes);
+      }
+      const std::uint64_t ns = thread_cpu_ns() - start;
+      best_ns = run == 0 ? ns : std::min(best_ns, ns);
+    }
+    tally->encode_ns = best_ns / (shown_screens.empty() ? 1 : shown_screens.size()) * tally->frames;
+  }
+
   std::printf(
       "bytes a fire frame, frames 1-%u on the headless clock (\"ja\": ambiguous glyphs may\n"
       "be two columns wide; \"linux\": the Linux console's cursor and intensity rules)\n\n",
       frames);
-  std::printf("%-13s %9s %9s %9s %12s %10s %15s\n", "colours", "encoder", "max", "bound",
-              "enc/bound", "ncurses", "enc/ncurses");
+  std::printf("%-13s %9s %9s %9s %12s %10s %15s %12s\n", "colours", "encoder", "max", "bound",
+              "enc/bound", "ncurses", "enc/ncurses", "us/frame");
   for (const auto& tally : tallies) {
     const double encoder = per_frame(tally->kinds.total(), tally->frames);
     const double bound = per_frame(tally->bound, tally->frames);
@@ -241,8 +284,10 @@ int main(int argc, char** argv) {
     if (tally->ncurses) {
       const double ncurses = per_frame(tally->ncurses_bytes, tally->frames);
       std::printf(" %10.0f %14.2fx", ncurses, encoder / ncurses);
+    } else {
+      std::printf(" %10s %15s", "", "");
     }
-    std::printf("\n");
+    std::printf(" %12.1f\n", per_frame(tally->encode_ns, tally->frames) / 1000.0);
   }
 
   std::printf("\nthe encoder's bytes a frame by what they do\n\n%-13s %7s %6s %5s", "colours",

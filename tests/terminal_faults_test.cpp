@@ -88,6 +88,8 @@ int cells_drawn(PtySession& session) {
 
 // The terminal as the shell gets it back: modes, and the last word on each mode osmer set.
 void expect_restored(PtySession& session) {
+  EXPECT_EQ(session.output_modes(), session.output_modes_before())
+      << "the output modes (OPOST, ONLCR) are not as they were";
   EXPECT_EQ(session.stty(), session.stty_before());
   const std::string& out = session.output();
   const auto last = [&](const char* sequence) { return out.rfind(sequence); };
@@ -159,6 +161,7 @@ TEST_P(Faults, RestoreTheTerminalAndEndPromptly) {
       EXPECT_LT(after.find("\x1b[?25l"), after.find("\x1b[2J")) << "cursor shown in the redraw";
       EXPECT_FALSE(session.screen().cursor_visible());
       EXPECT_NE(session.stty(), session.stty_before()) << "the show's modes are not back";
+      EXPECT_EQ(session.output_modes() & OPOST, 0u) << "output processing is on in the show";
       session.type("\x03");
       expected_status = 128 + SIGINT;
       break;

@@ -28,6 +28,8 @@ class Presenter final : public Backend {
 
   // Whether the terminal draws ambiguous-width glyphs one column wide (see Encoder).
   void set_ambiguous_narrow(bool narrow) { encoder_.set_ambiguous_narrow(narrow); }
+  // Whether SGR 90-97 also turn bold on there (see Encoder).
+  void set_bright_sets_bold(bool sets_bold) { encoder_.set_bright_sets_bold(sets_bold); }
 
   void delay(unsigned ms) override;
   bool key_waiting() override;
