@@ -46,8 +46,10 @@ asan-test: deps
 	cmake --build build-asan -j $(JOBS)
 	ctest --preset asan --no-tests=error -j $(JOBS)
 
-bench: build
-	bench/run.sh $(BUILD)
+# Every figure into docs/figures.md, printed as it comes; SECTIONS="terminal web" runs only
+# those again (bench/run.sh lists them).
+bench: deps build
+	bench/run.sh $(BUILD) $(SECTIONS)
 
 # make test and make run as a newcomer meets them: in a new minimal Debian 12 root (as root).
 .PHONY: test-fresh

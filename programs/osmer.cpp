@@ -41,6 +41,7 @@ int main() {
   presenter.set_bright_sets_bold(bright_sets_bold(term));
   presenter.set_ambiguous_narrow(
       !ambiguous_wide_locale(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG")));
+  presenter.set_notice_reader(notice_reader_for(term));
   if (!presenter.open(error)) return refuse(error);
   console::start(presenter);
   const int status = intro::main();

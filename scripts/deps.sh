@@ -37,6 +37,7 @@ test_packages=(
   dpkg-dev lintian               # make package (dpkg-shlibdeps) and its check
   "${web_packages[@]}"           # the web page's tests build it and play it in
   chromium nodejs npm            # ... headless Chromium, driven by puppeteer-core from npm
+                                 # (nodejs and npm also run osmer in xterm.js: @xterm/headless)
   firefox-esr                    # ... headless Firefox, driven by the same over WebDriver BiDi
   webkit2gtk-driver              # ... WebKitGTK's MiniBrowser through WebKitWebDriver (under Xvfb)
   # osmer in real terminal emulators under Xvfb: xterm with its bitmap fonts, and two
@@ -49,6 +50,7 @@ test_packages=(
   # osmer on a Linux console: Debian's kernel (downloaded by the test, not installed) booted
   # in QEMU with an initramfs of busybox and osmer
   qemu-system-x86 busybox-static cpio
+  kbd                            # ... setfont loads osmer's console font there (psfxtable reads it)
 )
 fresh_packages=(
   mmdebstrap git                 # make test-fresh: a new Debian root, and this commit cloned into it

@@ -1,11 +1,18 @@
-// osmer on a booted Linux console. Debian's kernel runs in QEMU (TCG, -vga std, SeaBIOS) in
-// the 80x50 VGA text mode with the VGA BIOS's own 8x8 font (vga=0x0f01), and osmer runs on
-// tty1 with TERM=linux. The VGA's text memory, its CRTC registers and QEMU's picture of the
-// screen are read through QEMU's monitor during the hold, in both blink phases, and on the
-// closing screen, and compared cell by cell with osmer-capture's screens of the same moments:
-// every cell's glyph, foreground and background, and the hardware cursor at the VGA cursor's
-// cell in the VGA's shape. Then the status, the terminal's modes, the key left waiting, and
-// the shell's colours and autowrap afterwards.
+// osmer on a booted Linux console, as users boot it. Debian's kernel runs in QEMU (TCG,
+// -vga std, SeaBIOS) and osmer on tty1 with TERM=linux, on three consoles:
+//   - VGA text in the 80x50 mode with the VGA BIOS's own 8x8 font (vga=0x0f01, which only a
+//     loader that runs the kernel's real-mode setup honours);
+//   - VGA text as any loader leaves it, 80x25: osmer says it needs 80x50 and how to get it,
+//     the user presses Ctrl-C and loads osmer's console font with the setfont command the
+//     notice names, which makes the console 80x50, and runs osmer again;
+//   - a framebuffer (vesafb, 640x480), as on a UEFI machine, 80x30 with the kernel's 8x16
+//     font: the same notice, setfont, and osmer on the 80x60 console it makes.
+// The screen is read through QEMU's monitor during the hold, in both blink phases, and on the
+// closing screen, and compared with osmer-capture's screens of the same moments: on VGA text
+// every cell of the text memory (glyph, foreground, background), the hardware cursor at the
+// VGA cursor's cell in the VGA's shape, and QEMU's picture pixel for pixel; on the framebuffer
+// QEMU's picture pixel for pixel against the VGA picture in 8-pixel cells. Then the status,
+// the terminal's modes, the key left waiting, and the shell's colours and autowrap afterwards.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -18,9 +25,11 @@
 #include <thread>
 
 #include "console/terminal/look.h"
+#include "console/terminal/tty.h"
 #include "console/vga/cp437.h"
 #include "console/vga/palette.h"
 #include "console/vga/raster.h"
+#include "linux_console/picture_check.h"
 #include "linux_console/qmp.h"
 #include "linux_console/vga_snapshot.h"
 #include "support/capture_memory.h"
@@ -33,11 +42,12 @@ using namespace std::chrono_literals;
 using console::Memory;
 using console::terminal::ColourMode;
 using console::terminal::Look;
+using linux_console::Display;
 using linux_console::Qmp;
 using linux_console::VgaSnapshot;
 using Clock = std::chrono::steady_clock;
 
-// Generous bounds for a loaded machine with two cores; here the boot takes some 5 s and the
+// Generous bounds for a loaded machine with two cores; here a boot takes some 5 s and the
 // whole test under a minute.
 constexpr auto boot_patience = 240s;
 constexpr auto show_patience = 60s;  // from osmer's start: the waves and hold take 11 s
@@ -123,51 +133,10 @@ bool between_phases(const Memory& console_memory, const Memory& expected) {
   return true;
 }
 
-// QEMU's DAC has six bits a channel and shows them as 00, A8, 57 and FF, not 00, AA, 55, FF.
-bool close_to(const std::uint8_t* pixel, console::vga::Rgb colour) {
-  const auto near = [](int a, int b) { return std::abs(a - b) <= 4; };
-  return near(pixel[0], colour.r) && near(pixel[1], colour.g) && near(pixel[2], colour.b);
-}
-
-// QEMU's picture against the VGA picture of the expected screen, pixel by pixel. Allowed:
-// the cursor's two scan lines, which QEMU blinks on a timer of its own, in the cell's
-// foreground colour or not drawn; and QEMU's own ninth column, which repeats the eighth for
-// characters 0xB0-0xDF where a VGA does so for 0xC0-0xDF only.
 std::string picture_differences(const VgaSnapshot& snapshot, const Memory& expected,
-                                bool blink_visible, console::Cursor cursor) {
-  namespace vga = console::vga;
-  if (snapshot.picture_width != vga::picture_width ||
-      snapshot.picture_height != vga::picture_height) {
-    return "the picture is " + std::to_string(snapshot.picture_width) + "x" +
-           std::to_string(snapshot.picture_height) + ", not 720x400\n";
-  }
-  vga::Picture picture{};
-  vga::rasterise(expected, cursor, {blink_visible, false}, picture);
-  std::ostringstream report;
-  int differences = 0;
-  int first_cell = -1;
-  for (int y = 0; y < vga::picture_height; ++y) {
-    for (int x = 0; x < vga::picture_width; ++x) {
-      const int row = y / vga::cell_height;
-      const int column = x / vga::cell_width;
-      const auto offset = static_cast<std::size_t>(y * vga::picture_width + x);
-      const std::uint8_t* pixel = &snapshot.rgb[offset * 3];
-      if (close_to(pixel, vga::palette[picture[offset]])) continue;
-      const std::uint8_t character = expected[console::cell_offset(row, column)];
-      const std::uint8_t attribute = expected[console::cell_offset(row, column) + 1u];
-      const int line = y % vga::cell_height;
-      if (row == cursor.row && column == cursor.column && line >= cursor_first_line &&
-          line <= cursor_last_line && close_to(pixel, vga::palette[vga::foreground(attribute)])) {
-        continue;
-      }
-      if (x % vga::cell_width == 8 && character >= 0xB0 && character <= 0xBF) continue;
-      if (++differences == 1) first_cell = row * console::columns + column;
-    }
-  }
-  if (differences == 0) return "";
-  report << differences << " pixels differ, the first in row " << first_cell / console::columns
-         << " column " << first_cell % console::columns << "\n";
-  return report.str();
+                                bool blink_visible, console::Cursor cursor, Display display) {
+  return linux_console::describe(
+      linux_console::check_picture(snapshot, expected, blink_visible, cursor, display));
 }
 
 std::string cursor_differences(const VgaSnapshot& snapshot, console::Cursor cursor) {
@@ -225,11 +194,74 @@ std::string find_on_path(const std::string& program) {
   return "";
 }
 
-void send_key(Qmp& qmp, const std::string& key) {
-  qmp.execute("send-key", {{"keys", {{{"type", "qcode"}, {"data", key}}}}});
+void send_keys(Qmp& qmp, std::initializer_list<const char*> keys) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const char* key : keys) list.push_back({{"type", "qcode"}, {"data", key}});
+  qmp.execute("send-key", {{"keys", list}});
 }
 
-TEST(LinuxConsole, ShowsTheVgaPictureCellByCellAndLeavesTheConsoleAsItWas) {
+// One way the console is booted.
+struct Boot {
+  const char* name;
+  const char* command_line;  // the kernel's, besides the serial console and the initramfs
+  Display display;
+  // The size osmer first meets where the console as booted is too small, so that it shows
+  // its notice and osmer's font is loaded; empty where it starts at 80x50.
+  const char* booted_size;
+  const char* ready_size;  // stty size when osmer starts the show
+  friend void PrintTo(const Boot& boot, std::ostream* out) { *out << boot.name; }
+};
+
+// What one look at the machine's screen shows against an expected screen in one blink phase.
+struct ScreenMatch {
+  int differing_cells = 0;
+  std::string report;
+};
+
+class LinuxConsoleBoot : public ::testing::TestWithParam<Boot> {
+ protected:
+  // Cells that differ from the expected screen: of the text memory on VGA text, of the
+  // picture on a framebuffer (which has no text memory).
+  ScreenMatch compare(const VgaSnapshot& snapshot, const Memory& expected, bool blink_visible,
+                      console::Cursor cursor) const {
+    if (GetParam().display == Display::vga_text) {
+      const CellDifferences cells =
+          count_cell_differences(snapshot.memory, expected, blink_visible, cursor);
+      return {cells.count, cells.report};
+    }
+    const linux_console::PictureCheck check = linux_console::check_picture(
+        snapshot, expected, blink_visible, cursor, Display::framebuffer);
+    const int count = check.same() ? 0
+                      : check.differing_cells.empty()
+                          ? 1
+                          : static_cast<int>(check.differing_cells.size());
+    return {count, linux_console::describe(check)};
+  }
+
+  bool shows_either_phase(const VgaSnapshot& snapshot, const Memory& expected,
+                          console::Cursor cursor) const {
+    if (GetParam().display == Display::vga_text) return between_phases(snapshot.memory, expected);
+    return linux_console::between_phases(
+        linux_console::check_picture(snapshot, expected, true, cursor, Display::framebuffer),
+        linux_console::check_picture(snapshot, expected, false, cursor, Display::framebuffer));
+  }
+
+  // Everything about the screen that the display shows: on VGA text the cells, the
+  // hardware cursor and QEMU's picture; on a framebuffer the picture.
+  void expect_screen(const VgaSnapshot& snapshot, const Memory& expected, bool blink_visible,
+                     console::Cursor cursor, const std::string& moment) const {
+    const Display display = GetParam().display;
+    if (display == Display::vga_text) {
+      EXPECT_EQ(cell_differences(snapshot.memory, expected, blink_visible, cursor), "") << moment;
+      EXPECT_EQ(cursor_differences(snapshot, cursor), "") << moment;
+    }
+    EXPECT_EQ(picture_differences(snapshot, expected, blink_visible, cursor, display), "")
+        << "QEMU's picture of " << moment;
+  }
+};
+
+TEST_P(LinuxConsoleBoot, ShowsTheVgaPictureAndLeavesTheConsoleAsItWas) {
+  const Boot& boot = GetParam();
   const std::string qemu_program = find_on_path("qemu-system-x86_64");
   if (qemu_program.empty()) {
     GTEST_SKIP() << "qemu-system-x86_64 is not installed (scripts/deps.sh installs "
@@ -240,9 +272,9 @@ TEST(LinuxConsole, ShowsTheVgaPictureCellByCellAndLeavesTheConsoleAsItWas) {
 
   testing_support::TempDir dir;
   const std::string initramfs = dir.file("initramfs.cpio");
-  const auto boot_files =
-      testing_support::run_program({OSMER_LINUX_CONSOLE_FILES "/make_boot_files.sh",
-                                    OSMER_LINUX_CONSOLE_CACHE, OSMER_PROGRAM, initramfs});
+  const auto boot_files = testing_support::run_program(
+      {OSMER_LINUX_CONSOLE_FILES "/make_boot_files.sh", OSMER_LINUX_CONSOLE_CACHE, OSMER_PROGRAM,
+       OSMER_CONSOLE_FONT ".gz", initramfs});
   ASSERT_EQ(boot_files.status, 0) << boot_files.err;
   std::string kernel = boot_files.out;
   while (!kernel.empty() && kernel.back() == '\n') kernel.pop_back();
@@ -271,7 +303,8 @@ TEST(LinuxConsole, ShowsTheVgaPictureCellByCellAndLeavesTheConsoleAsItWas) {
        "-initrd",
        initramfs,
        "-append",
-       "vga=0x0f01 console=ttyS0 loglevel=3 consoleblank=0 rdinit=/init panic=-1",
+       std::string(boot.command_line) +
+           " console=ttyS0 loglevel=3 consoleblank=0 rdinit=/init panic=-1",
        "-serial",
        "file:" + serial,
        "-qmp",
@@ -283,11 +316,34 @@ TEST(LinuxConsole, ShowsTheVgaPictureCellByCellAndLeavesTheConsoleAsItWas) {
     GTEST_SKIP() << "QEMU cannot run here: " << error << " " << end.err;
   }
   const SerialLog log(serial);
+  const auto seconds = [&] {
+    return std::chrono::duration<double>(Clock::now() - started).count();
+  };
 
+  if (*boot.booted_size != '\0') {
+    // Too small as booted: the notice names the console font, and the user does as it says.
+    const auto notice = log.wait_for("notice ", boot_patience, qemu);
+    ASSERT_TRUE(notice) << "the machine did not start osmer; its serial port said:\n" << log.text();
+    EXPECT_EQ(*notice, boot.booted_size);
+    std::printf("booted in %.1f s\n", seconds());
+    const auto line = log.wait_for("notice shown [", show_patience, qemu);
+    ASSERT_TRUE(line) << "no notice on the console; its serial port said:\n" << log.text();
+    std::string expected = console::terminal::too_small_text(
+        {80, std::atoi(boot.booted_size)}, console::terminal::NoticeReader::linux_console);
+    expected.resize(80, ' ');
+    EXPECT_EQ(*line, expected + "]") << "the console's first row";
+    send_keys(qmp, {"ctrl", "c"});
+    const auto left = log.wait_for("left ", end_patience, qemu);
+    ASSERT_TRUE(left) << log.text();
+    EXPECT_EQ(*left, "130") << "Ctrl-C did not end osmer at its notice";
+    const auto setfont = log.wait_for("setfont ", end_patience, qemu);
+    ASSERT_TRUE(setfont) << log.text();
+    EXPECT_EQ(*setfont, "0") << "setfont did not load osmer's font";
+  }
   const auto ready = log.wait_for("ready ", boot_patience, qemu);
   ASSERT_TRUE(ready) << "the machine did not start osmer; its serial port said:\n" << log.text();
-  EXPECT_EQ(*ready, "50 80") << "tty1 is not 80x50";
-  std::printf("booted in %.1f s\n", std::chrono::duration<double>(Clock::now() - started).count());
+  EXPECT_EQ(*ready, boot.ready_size) << "tty1's size";
+  std::printf("osmer started at %.1f s\n", seconds());
 
   // The hold: snapshots until both blink phases have been seen whole, and the fire begins.
   bool seen[2] = {false, false};  // blink hidden, shown
@@ -307,28 +363,25 @@ TEST(LinuxConsole, ShowsTheVgaPictureCellByCellAndLeavesTheConsoleAsItWas) {
     const VgaSnapshot snapshot = linux_console::take_snapshot(qmp, dir.path());
     bool matched = false;
     for (const bool blink_visible : {false, true}) {
-      const CellDifferences cells =
-          count_cell_differences(snapshot.memory, hold, blink_visible, hold_cursor);
-      if (cells.count > 0) {
-        if (!in_hold && cells.count < nearest_count) {
-          nearest_count = cells.count;
-          nearest = (blink_visible ? "blink shown:\n" : "blink hidden:\n") + cells.report;
+      const ScreenMatch look = compare(snapshot, hold, blink_visible, hold_cursor);
+      if (look.differing_cells > 0) {
+        if (!in_hold && look.differing_cells < nearest_count) {
+          nearest_count = look.differing_cells;
+          nearest = (blink_visible ? "blink shown:\n" : "blink hidden:\n") + look.report;
         }
         continue;
       }
       matched = true;
       if (seen[blink_visible]) break;
       seen[blink_visible] = true;
-      const char* phase = blink_visible ? "shown" : "hidden";
-      EXPECT_EQ(cursor_differences(snapshot, hold_cursor), "") << "the hold, blink " << phase;
-      EXPECT_EQ(picture_differences(snapshot, hold, blink_visible, hold_cursor), "")
-          << "QEMU's picture of the hold, blink " << phase;
+      expect_screen(snapshot, hold, blink_visible, hold_cursor,
+                    std::string("the hold, blink ") + (blink_visible ? "shown" : "hidden"));
       break;
     }
     if (matched) {
       in_hold = true;
       ++hold_snapshots;
-    } else if (in_hold && between_phases(snapshot.memory, hold)) {
+    } else if (in_hold && shows_either_phase(snapshot, hold, hold_cursor)) {
       ++between;  // caught while the console redrew the blinking cells
     } else if (in_hold) {
       break;  // the fire
@@ -341,19 +394,16 @@ TEST(LinuxConsole, ShowsTheVgaPictureCellByCellAndLeavesTheConsoleAsItWas) {
               between);
 
   // A key ends the fire; the closing screen stays, the key waits.
-  send_key(qmp, "a");
+  send_keys(qmp, {"a"});
   const auto status = log.wait_for("status ", end_patience, qemu);
   ASSERT_TRUE(status) << log.text();
   EXPECT_EQ(*status, "0");
   EXPECT_TRUE(log.wait_for("modes kept", 10s, qemu)) << log.text();
   const VgaSnapshot end = linux_console::take_snapshot(qmp, dir.path());
-  EXPECT_EQ(cell_differences(end.memory, closing, true, end_cursor), "") << "the closing screen";
-  EXPECT_EQ(cursor_differences(end, end_cursor), "") << "the closing screen";
-  EXPECT_EQ(picture_differences(end, closing, true, end_cursor), "")
-      << "QEMU's picture of the closing screen";
+  expect_screen(end, closing, true, end_cursor, "the closing screen");
 
   // Enter: the shell reads the line, the key that ended the fire first.
-  send_key(qmp, "ret");
+  send_keys(qmp, {"ret"});
   const auto waiting = log.wait_for("waiting ", end_patience, qemu);
   ASSERT_TRUE(waiting) << log.text();
   EXPECT_EQ(*waiting, "[a]") << "the key that ended the fire was not left waiting";
@@ -366,17 +416,27 @@ TEST(LinuxConsole, ShowsTheVgaPictureCellByCellAndLeavesTheConsoleAsItWas) {
     expected[static_cast<std::size_t>(2 * cell)] = 'x';
     expected[static_cast<std::size_t>(2 * cell + 1)] = 0x07;
   }
-  EXPECT_EQ(cell_differences(after.memory, expected, true, {37, 5}), "")
-      << "the shell's text after the show";
-  for (int cell = 36 * console::columns; cell < 37 * console::columns + 5; ++cell) {
-    EXPECT_EQ(after.memory[static_cast<std::size_t>(2 * cell + 1)], 0x07)
-        << "the shell's text is not light grey on black at row " << cell / console::columns
-        << " column " << cell % console::columns;
+  expect_screen(after, expected, true, {37, 5}, "the shell's text after the show");
+  if (boot.display == Display::vga_text) {
+    for (int cell = 36 * console::columns; cell < 37 * console::columns + 5; ++cell) {
+      EXPECT_EQ(after.memory[static_cast<std::size_t>(2 * cell + 1)], 0x07)
+          << "the shell's text is not light grey on black at row " << cell / console::columns
+          << " column " << cell % console::columns;
+    }
   }
-  EXPECT_EQ(cursor_differences(after, {37, 5}), "") << "after the shell's text";
   qmp.execute("quit");
   qemu.wait(30s);
-  std::printf("in all %.1f s\n", std::chrono::duration<double>(Clock::now() - started).count());
+  std::printf("in all %.1f s\n", seconds());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Consoles, LinuxConsoleBoot,
+    ::testing::Values(
+        Boot{"VgaText80x50", "vga=0x0f01", Display::vga_text, "", "50 80"},
+        Boot{"VgaText80x25ThenConsoleFont", "osmer.setfont", Display::vga_text, "25 80", "50 80"},
+        // VESA mode 0x312: 640x480 in 24-bit colour, as vesafb takes it from the VGA BIOS.
+        Boot{"Framebuffer640x480ThenConsoleFont", "osmer.setfont vga=0x312", Display::framebuffer,
+             "30 80", "60 80"}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

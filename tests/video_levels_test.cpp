@@ -7,13 +7,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavcodec/bsf.h>
 #include <libavformat/avformat.h>
 }
 
@@ -186,6 +192,209 @@ INSTANTIATE_TEST_SUITE_P(
                       LevelCase{"recipe_fps_50", "recipe_50.mp4", 52, 2880, 2160, 50.0}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// --- VP9's lowest level ----------------------------------------------------------------------
+
+// VP9's levels (webmproject.org/vp9/levels, libvpx's vp9_level_defs): luma samples a second and
+// a picture, the longer side, bits a second (kbits) and the buffer, the least compression
+// ratio, tile columns, frames between hidden frames, reference slots between key frames.
+struct Vp9Limits {
+  int level;
+  double sample_rate, picture, side, kbits, buffer_kbits, compression;
+  int tiles, altref_distance, slots;
+};
+
+constexpr Vp9Limits vp9_table[] = {
+    {10, 829440, 36864, 512, 200, 400, 2, 1, 4, 8},
+    {11, 2764800, 73728, 768, 800, 1000, 2, 1, 4, 8},
+    {20, 4608000, 122880, 960, 1800, 1500, 2, 1, 4, 8},
+    {21, 9216000, 245760, 1344, 3600, 2800, 2, 2, 4, 8},
+    {30, 20736000, 552960, 2048, 7200, 6000, 2, 4, 4, 8},
+    {31, 36864000, 983040, 2752, 12000, 10000, 2, 4, 4, 8},
+    {40, 83558400, 2228224, 4160, 18000, 16000, 4, 4, 4, 8},
+    {41, 160432128, 2228224, 4160, 30000, 18000, 4, 4, 5, 6},
+    {50, 311951360, 8912896, 8384, 60000, 36000, 6, 8, 6, 4},
+    {51, 588251136, 8912896, 8384, 120000, 46000, 8, 8, 10, 4},
+    {52, 1176502272, 8912896, 8384, 180000, 90000, 8, 8, 10, 4},
+    {60, 1176502272, 35651584, 16832, 180000, 90000, 8, 16, 10, 4},
+    {61, 2353004544, 35651584, 16832, 240000, 180000, 8, 16, 10, 4},
+    {62, 4706009088, 35651584, 16832, 480000, 360000, 8, 16, 10, 4},
+};
+
+// What FFmpeg's own VP9 header reader (the trace_headers filter) says of each frame of each
+// packet, name by name.
+using FrameFields = std::map<std::string, std::int64_t>;
+
+std::vector<std::string>* trace_lines = nullptr;
+
+void keep_trace_line(void*, int level, const char* format, std::va_list args) {
+  if (trace_lines == nullptr || level > AV_LOG_INFO) return;
+  char line[512];
+  std::vsnprintf(line, sizeof line, format, args);
+  trace_lines->emplace_back(line);
+}
+
+// For each packet, its frames' header fields.
+std::vector<std::vector<FrameFields>> vp9_headers(const std::string& path) {
+  std::vector<std::vector<FrameFields>> packets;
+  AVFormatContext* format = nullptr;
+  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0 ||
+      avformat_find_stream_info(format, nullptr) < 0) {
+    ADD_FAILURE() << "libavformat cannot read " << path;
+    avformat_close_input(&format);
+    return packets;
+  }
+  AVBSFContext* trace = nullptr;
+  const AVBitStreamFilter* filter = av_bsf_get_by_name("trace_headers");
+  if (filter == nullptr || av_bsf_alloc(filter, &trace) < 0 ||
+      avcodec_parameters_copy(trace->par_in, format->streams[0]->codecpar) < 0 ||
+      av_bsf_init(trace) < 0) {
+    ADD_FAILURE() << "no trace_headers filter";
+    av_bsf_free(&trace);
+    avformat_close_input(&format);
+    return packets;
+  }
+  std::vector<std::string> lines;
+  trace_lines = &lines;
+  av_log_set_level(AV_LOG_INFO);
+  av_log_set_callback(keep_trace_line);
+  AVPacket* packet = av_packet_alloc();
+  while (av_read_frame(format, packet) >= 0) {
+    lines.clear();
+    if (av_bsf_send_packet(trace, packet) < 0) break;
+    while (av_bsf_receive_packet(trace, packet) == 0) av_packet_unref(packet);
+    std::vector<FrameFields> frames;
+    for (const std::string& line : lines) {
+      // "POSITION  NAME  BITS = VALUE"
+      std::istringstream words(line);
+      std::string position, name, bits, equals;
+      std::int64_t value = 0;
+      if (!(words >> position >> name >> bits >> equals >> value) || equals != "=") continue;
+      if (name == "frame_marker") frames.emplace_back();
+      if (!frames.empty()) frames.back()[name] = value;
+    }
+    packets.push_back(std::move(frames));
+  }
+  av_log_set_callback(av_log_default_callback);
+  trace_lines = nullptr;
+  av_packet_free(&packet);
+  av_bsf_free(&trace);
+  avformat_close_input(&format);
+  return packets;
+}
+
+std::int64_t field(const FrameFields& frame, const char* name) {
+  const auto at = frame.find(name);
+  return at == frame.end() ? -1 : at->second;
+}
+
+// Why a level does not hold a stream of width x height at a rate; empty if it holds it.
+std::string vp9_misfit(const Vp9Limits& limits, const Stream& stream,
+                       const std::vector<std::vector<FrameFields>>& headers,
+                       double frames_a_second) {
+  std::ostringstream why;
+  const double samples = double(stream.width) * double(stream.height);
+  if (samples > limits.picture || std::max(stream.width, stream.height) > limits.side)
+    why << "the picture is too large; ";
+  if (samples * frames_a_second > limits.sample_rate) why << "too many samples a second; ";
+  const auto dry = first_dry_frame(stream.packets, 1000 * limits.kbits, 1000 * limits.buffer_kbits,
+                                   frames_a_second);
+  if (dry) why << "the buffer runs dry at frame " << *dry << "; ";
+  double bits = 0, most_in_four = 0;
+  for (std::size_t k = 0; k < stream.packets.size(); ++k) {
+    bits += 8.0 * static_cast<double>(stream.packets[k].data.size());
+    double four = 0;
+    for (std::size_t j = k >= 3 ? k - 3 : 0; j <= k; ++j)
+      four += 8.0 * static_cast<double>(stream.packets[j].data.size());
+    most_in_four = std::max(most_in_four, four);
+  }
+  const double seconds = static_cast<double>(stream.packets.size()) / frames_a_second;
+  if (bits > 1000 * limits.kbits * seconds) why << "too many bits a second on average; ";
+  if (most_in_four > 1000 * limits.buffer_kbits) why << "4 frames take more than the buffer; ";
+  int shown = 0, since_hidden = -1, closest_hidden = -1, most_tiles = 0, most_slots = 0;
+  unsigned slots = 0;
+  for (const auto& frames : headers) {
+    for (const FrameFields& frame : frames) {
+      if (field(frame, "show_existing_frame") == 1) {
+        ++shown;
+        if (since_hidden >= 0) ++since_hidden;
+        continue;
+      }
+      const bool key = field(frame, "frame_type") == 0;
+      if (field(frame, "show_frame") == 0) {
+        if (since_hidden >= 0)
+          closest_hidden =
+              closest_hidden < 0 ? since_hidden : std::min(closest_hidden, since_hidden);
+        since_hidden = 0;
+      } else {
+        ++shown;
+        if (since_hidden >= 0) ++since_hidden;
+      }
+      most_tiles =
+          std::max(most_tiles, 1 << std::max<std::int64_t>(0, field(frame, "tile_cols_log2")));
+      if (key) {
+        slots = 0;
+      } else {
+        slots |=
+            static_cast<unsigned>(std::max<std::int64_t>(0, field(frame, "refresh_frame_flags")));
+        most_slots = std::max(most_slots, __builtin_popcount(slots));
+      }
+    }
+  }
+  if (samples * 1.5 * 8 * shown < limits.compression * bits) why << "too little compression; ";
+  if (most_tiles > limits.tiles) why << most_tiles << " tile columns; ";
+  if (closest_hidden >= 0 && closest_hidden < limits.altref_distance)
+    why << "hidden frames " << closest_hidden << " apart; ";
+  if (most_slots > limits.slots) why << most_slots << " reference slots; ";
+  return why.str();
+}
+
+struct Vp9Case {
+  const char* name;
+  const char* file;  // made by a fixture
+  int width, height;
+  int level;  // the lowest that holds it, which it must state
+};
+
+class Vp9StreamLevel : public ::testing::TestWithParam<Vp9Case> {};
+
+// A .webm states the lowest VP9 level whose every limit its stream keeps: a decoder's buffer
+// of that level, filled at its rate from 90% full, never runs dry, and the picture, samples
+// a second, average rate, 4 frames' bits, compression, tile columns, hidden frames and
+// reference slots are all within it; at the level below, something is not.
+TEST_P(Vp9StreamLevel, IsTheLowestThatHoldsTheStream) {
+  const Vp9Case& c = GetParam();
+  const std::string path = video_file(c.file);
+  const Stream stream = read_stream(path);
+  ASSERT_FALSE(stream.packets.empty());
+  ASSERT_EQ(stream.codec, AV_CODEC_ID_VP9);
+  EXPECT_EQ(stream.width, c.width);
+  EXPECT_EQ(stream.height, c.height);
+  const double frames_a_second = av_q2d(stream.frame_rate);
+  const auto headers = vp9_headers(path);
+  ASSERT_EQ(headers.size(), stream.packets.size());
+  int lowest = 0;
+  std::string below;  // why each level below it does not hold
+  for (const Vp9Limits& limits : vp9_table) {
+    const std::string misfit = vp9_misfit(limits, stream, headers, frames_a_second);
+    if (misfit.empty()) {
+      lowest = limits.level;
+      break;
+    }
+    below += "level " + std::to_string(limits.level) + ": " + misfit + "\n";
+  }
+  const std::optional<int> stated = webm_vp9_level(path);
+  ASSERT_TRUE(stated.has_value()) << "no level in the WebM's CodecPrivate";
+  EXPECT_EQ(*stated, lowest) << below;
+  EXPECT_EQ(lowest, c.level) << below;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, Vp9StreamLevel,
+    ::testing::Values(Vp9Case{"webm_720x400", "show_720x400.webm", 720, 400, 50},
+                      Vp9Case{"webm_1440x1080", "show.webm", 1440, 1080, 51},
+                      Vp9Case{"webm_2880x2160", "show_2880x2160.webm", 2880, 2160, 52}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 // --- The recipe for video sites ------------------------------------------------------------
 
 // H.264 in an MP4: NAL units, each after its length in 4 bytes.
@@ -349,6 +558,134 @@ TEST_P(VideoSiteRecipe, KeepsTheSitesUploadGuidance) {
 INSTANTIATE_TEST_SUITE_P(Rates, VideoSiteRecipe,
                          ::testing::Values(RecipeCase{"fps_60", "recipe_60.mp4", 30},
                                            RecipeCase{"fps_50", "recipe_50.mp4", 25}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// --- The presentation starts at zero ---------------------------------------------------------
+
+// An MP4's boxes as far as the sample tables: each box's type, and the contents of the few
+// read here.
+struct Mp4Boxes {
+  std::vector<std::string> types;  // every box, nested ones included
+  std::string mdhd, stts, ctts;    // their contents past the size and type
+};
+
+std::uint32_t be32(const std::string& bytes, std::size_t at) {
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < 4; ++i)
+    v = v << 8 | static_cast<unsigned char>(at + i < bytes.size() ? bytes[at + i] : 0);
+  return v;
+}
+
+void read_boxes(const std::string& file, std::size_t begin, std::size_t end, Mp4Boxes& boxes) {
+  for (std::size_t at = begin; at + 8 <= end;) {
+    std::uint64_t size = be32(file, at);
+    std::size_t header = 8;
+    if (size == 1) {
+      size = std::uint64_t(be32(file, at + 8)) << 32 | be32(file, at + 12);
+      header = 16;
+    }
+    if (size == 0) size = end - at;
+    if (size < header || at + size > end) {
+      ADD_FAILURE() << "a box runs past its parent at " << at;
+      return;
+    }
+    const std::string type = file.substr(at + 4, 4);
+    boxes.types.push_back(type);
+    const std::string contents = file.substr(at + header, size - header);
+    if (type == "mdhd") boxes.mdhd = contents;
+    if (type == "stts") boxes.stts = contents;
+    if (type == "ctts") boxes.ctts = contents;
+    for (const char* parent : {"moov", "trak", "edts", "mdia", "minf", "stbl"}) {
+      if (type == parent) read_boxes(file, at + header, at + size, boxes);
+    }
+    at += size;
+  }
+}
+
+struct StartCase {
+  const char* name;
+  const char* file;
+  std::int64_t rate_num, rate_den;  // frames a second
+};
+
+class Mp4Start : public ::testing::TestWithParam<StartCase> {};
+
+// Every .mp4, the default and the recipe for video sites, has no edit list (which video sites
+// ask an upload not to have), and yet its first frame is presented at time 0: from the sample
+// tables, each frame lasts exactly one frame at the rate and the frames' composition times
+// are exactly 0, 1, 2, ... frames; libavformat reads the first frame at 0 too.
+TEST_P(Mp4Start, HasNoEditListAndPresentsItsFirstFrameAtZero) {
+  const StartCase& c = GetParam();
+  const std::string path = video_file(c.file);
+  const std::string file = read_file(path);
+  Mp4Boxes boxes;
+  read_boxes(file, 0, file.size(), boxes);
+  const auto has = [&](const char* type) {
+    return std::find(boxes.types.begin(), boxes.types.end(), type) != boxes.types.end();
+  };
+  ASSERT_TRUE(has("stbl"));
+  EXPECT_FALSE(has("elst")) << "an edit list";
+  EXPECT_FALSE(has("edts")) << "an edit box";
+
+  // mdhd version 0: version and flags, two times, then the time scale.
+  ASSERT_GE(boxes.mdhd.size(), 16u);
+  ASSERT_EQ(boxes.mdhd[0], 0);
+  const std::int64_t time_scale = be32(boxes.mdhd, 12);
+  // Decoding times: runs of (count, duration), each frame's duration exactly 1 / rate.
+  std::vector<std::int64_t> decode;
+  std::int64_t t = 0;
+  for (std::uint32_t i = 0, n = be32(boxes.stts, 4); i < n; ++i) {
+    const std::uint32_t count = be32(boxes.stts, 8 + 8 * i);
+    const std::int64_t duration = be32(boxes.stts, 12 + 8 * i);
+    EXPECT_EQ(duration * c.rate_num, time_scale * c.rate_den) << "a frame of " << duration;
+    for (std::uint32_t k = 0; k < count; ++k, t += duration) decode.push_back(t);
+  }
+  ASSERT_FALSE(decode.empty());
+  // Composition offsets: runs of (count, offset), signed in version 1.
+  std::vector<std::int64_t> composition;
+  if (!boxes.ctts.empty()) {
+    const bool is_signed = boxes.ctts[0] == 1;
+    for (std::uint32_t i = 0, n = be32(boxes.ctts, 4); i < n; ++i) {
+      const std::uint32_t count = be32(boxes.ctts, 8 + 8 * i);
+      const std::uint32_t raw = be32(boxes.ctts, 12 + 8 * i);
+      const std::int64_t offset =
+          is_signed ? static_cast<std::int64_t>(static_cast<std::int32_t>(raw)) : raw;
+      for (std::uint32_t k = 0; k < count; ++k) {
+        const std::size_t sample = composition.size();
+        composition.push_back((sample < decode.size() ? decode[sample] : 0) + offset);
+      }
+    }
+  } else {
+    composition = decode;
+  }
+  ASSERT_EQ(composition.size(), decode.size());
+  EXPECT_EQ(composition.front(), 0) << "the first frame decoded is not the first shown at 0";
+  std::sort(composition.begin(), composition.end());
+  const std::int64_t frame = time_scale * c.rate_den / c.rate_num;
+  for (std::size_t k = 0; k < composition.size(); ++k) {
+    ASSERT_EQ(composition[k], static_cast<std::int64_t>(k) * frame) << "frame " << k;
+  }
+
+  // As a player reads it: the stream starts at 0 and so does its first frame.
+  AVFormatContext* format = nullptr;
+  ASSERT_GE(avformat_open_input(&format, path.c_str(), nullptr, nullptr), 0);
+  ASSERT_GE(avformat_find_stream_info(format, nullptr), 0);
+  EXPECT_EQ(format->streams[0]->start_time, 0);
+  std::int64_t first = INT64_MAX;
+  AVPacket* packet = av_packet_alloc();
+  while (av_read_frame(format, packet) >= 0) {
+    first = std::min(first, packet->pts);
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  avformat_close_input(&format);
+  EXPECT_EQ(first, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Mp4Start,
+                         ::testing::Values(StartCase{"default", "show.mp4", 283'220, 4'041},
+                                           StartCase{"recipe_fps_60", "recipe_60.mp4", 60, 1},
+                                           StartCase{"recipe_fps_50", "recipe_50.mp4", 50, 1}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 // --- The default track -----------------------------------------------------------------------

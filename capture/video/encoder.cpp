@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,8 @@ extern "C" {
 #include "capture/video/failure.h"
 #include "capture/video/frames.h"
 #include "capture/video/timing.h"
+#include "capture/video/vp9_level.h"
+#include "capture/video/webm_codec_private.h"
 
 namespace capture {
 
@@ -134,23 +137,6 @@ int close_back(AVFormatContext*, AVIOContext* io) {
 // libav's log, and x264's and libvpx's through it.
 void drop_log_line(void*, int, const char*, std::va_list) {}
 
-// WebM keeps what a VP9 stream's headers do not say in the track's CodecPrivate: its
-// profile (0: 8 bits, 4:2:0), level, bit depth and chroma subsampling (0: 4:2:0, chroma
-// between the rows), each an ID, a length of 1 and a byte.
-bool state_vp9_level(AVCodecParameters* stream, int level) {
-  const std::uint8_t features[] = {1, 1, 0, 2, 1, static_cast<std::uint8_t>(level),
-                                   3, 1, 8, 4, 1, 0};
-  auto* data =
-      static_cast<std::uint8_t*>(av_mallocz(sizeof features + AV_INPUT_BUFFER_PADDING_SIZE));
-  if (data == nullptr) return false;
-  std::copy(std::begin(features), std::end(features), data);
-  av_freep(&stream->extradata);
-  stream->extradata = data;
-  stream->extradata_size = sizeof features;
-  stream->level = level;
-  return true;
-}
-
 }  // namespace
 
 struct VideoEncoder::Av {
@@ -161,10 +147,13 @@ struct VideoEncoder::Av {
   AVCodecContext* codec = nullptr;  // the encoder (for VP9 the one that heads the file)
   AVStream* stream = nullptr;
   VideoFrames frames;
-  AVPacket* packet = nullptr;           // what the encoder gives
-  AVPacket* last = nullptr;             // the lossless format's last frame, to repeat it
-  std::unique_ptr<ChunkedEncoder> vp9;  // VP9's runs, encoded side by side
-  bool started = false;                 // the container's header is written
+  AVPacket* packet = nullptr;              // what the encoder gives
+  AVPacket* last = nullptr;                // the lossless format's last frame, to repeat it
+  std::unique_ptr<ChunkedEncoder> vp9;     // VP9's runs, encoded side by side
+  std::optional<Vp9LevelMeter> vp9_level;  // what the VP9 stream's frames need
+  int stated_level = 0;                    // in the WebM header
+  std::int64_t header_bytes = 0;           // the container's header, up to the first frame
+  bool started = false;                    // the container's header is written
 
   ~Av() {
     vp9.reset();
@@ -233,9 +222,14 @@ VideoEncoder::VideoEncoder(AtomicFile& file, const VideoSettings& settings)
     return;
   }
   avcodec_parameters_from_context(av.stream->codecpar, av.codec);
-  if (settings.format == Format::webm && !state_vp9_level(av.stream->codecpar, av.codec->level)) {
-    file_.fail("out of memory");
-    return;
+  if (settings.format == Format::webm) {
+    av.stated_level = av.codec->level;
+    av.vp9_level.emplace(av.codec->width, av.codec->height, settings.rate,
+                         vp9_tile_columns(av.codec->width, vp9_tile_columns_log2));
+    if (!state_vp9_level(av.stream->codecpar, av.stated_level)) {
+      file_.fail("out of memory");
+      return;
+    }
   }
   av.stream->time_base = frame_period(settings.rate);
   av.stream->avg_frame_rate = frame_rate(settings.rate);
@@ -248,7 +242,13 @@ VideoEncoder::VideoEncoder(AtomicFile& file, const VideoSettings& settings)
     av.format->opaque = &file_;
     av.format->io_open = open_back;
     av.format->io_close2 = close_back;
-    av_dict_set(&muxer_options, "movflags", "+faststart", 0);
+    // The index before the frames (fast start). The first frame is presented at time 0
+    // without an edit list, which video sites ask an upload not to have: B-frames are
+    // decoded before they are shown, so a frame's composition time may come before its
+    // decoding time (version 1 of the ctts box, signed offsets), and the first frame is
+    // decoded and shown at 0.
+    av_dict_set(&muxer_options, "movflags", "+faststart+negative_cts_offsets", 0);
+    av_dict_set(&muxer_options, "use_editlist", "0", 0);
   }
   error = avformat_write_header(av.format, &muxer_options);
   av_dict_free(&muxer_options);
@@ -256,6 +256,8 @@ VideoEncoder::VideoEncoder(AtomicFile& file, const VideoSettings& settings)
     file_.fail(video_failure("cannot start the " + std::string(muxer) + " file", error));
     return;
   }
+  avio_flush(av.io);
+  av.header_bytes = avio_tell(av.io);
   av.packet = av_packet_alloc();
   av.last = av_packet_alloc();
   if (av.packet == nullptr || av.last == nullptr || !av.frames.open(settings)) {
@@ -286,6 +288,7 @@ bool VideoEncoder::mux(AVPacket* packet) {
   Av& av = *av_;
   packet->stream_index = av.stream->index;
   if (packet->duration == 0) packet->duration = 1;
+  if (av.vp9_level) av.vp9_level->add(packet->data, static_cast<std::size_t>(packet->size));
   av_packet_rescale_ts(packet, av.period, av.stream->time_base);
   return write("the video could not be written", av_interleaved_write_frame(av.format, packet));
 }
@@ -377,7 +380,15 @@ void VideoEncoder::finish() {
     return;
   }
   const int error = av_write_trailer(av.format);
-  write("the video could not be finished", error < 0 ? error : av.io->error);
+  if (!write("the video could not be finished", error < 0 ? error : av.io->error)) return;
+  // A file can be gone back into: its header now states the lowest level the frames keep (a
+  // pipe keeps the level the encoder was held to). Where none holds them, that one stays.
+  const int level = av.vp9_level ? av.vp9_level->lowest_level() : 0;
+  if (level != 0 && level != av.stated_level && file_.seekable() &&
+      !restate_vp9_level(file_.fd(), static_cast<std::uint64_t>(av.header_bytes), av.stated_level,
+                         level)) {
+    file_.fail("the video's level could not be stated");
+  }
 }
 
 }  // namespace capture

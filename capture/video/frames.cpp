@@ -104,16 +104,15 @@ AVCodecContext* open_video_encoder(const AVCodec* encoder, const VideoSettings& 
       av_dict_set(&options, "deadline", "realtime", 0);
       av_dict_set(&options, "cpu-used", "8", 0);
       av_dict_set(&options, "row-mt", "1", 0);
-      // As many tile columns as the width allows, up to 8 (libvpx keeps each 256 pixels wide
-      // at least: 4 at 1440, 8 at 2880), so a decoder can share a frame among as many threads.
-      av_dict_set(&options, "tile-columns", "3", 0);
+      av_dict_set(&options, "tile-columns", std::to_string(vp9_tile_columns_log2).c_str(), 0);
       av_dict_set(&options, "lag-in-frames", "0", 0);  // no look-ahead: nothing to buffer
     }
   }
   const int opened = avcodec_open2(codec, encoder, &options);
   av_dict_free(&options);
   if (opened < 0) {
-    error = video_failure(std::string("cannot start the ") + encoder->name + " encoder", opened);
+    error = video_failure(std::string("cannot start the ") + encoder->name + " encoder", opened,
+                          plan.threads);
     avcodec_free_context(&codec);
   }
   return codec;

@@ -40,9 +40,15 @@ struct StreamLevel {
 // The bits a second the worst second of the show takes at a size, rate and quality.
 std::uint64_t bits_wanted(int width, int height, FrameRate rate, int quality);
 
-// The level of an .mp4 (High profile) or a .webm (VP9 profile 0) of width x height at a rate
-// and quality: the lowest that holds the size, the rate and the bits wanted, else the
-// highest that holds the size and rate. Level 0 if none holds them.
+// VP9 is asked for 2^3 tile columns: as many as libvpx allows up to 8 (4 at 1440, 8 at 2880),
+// so a decoder can share a frame among as many threads.
+inline constexpr int vp9_tile_columns_log2 = 3;
+
+// The level an .mp4 (High profile) or a .webm (VP9 profile 0) of width x height at a rate
+// and quality is encoded to keep: the lowest that holds the size, the rate (and VP9's tile
+// columns) and the bits wanted, else the highest that holds the size and rate. Level 0 if
+// none holds them. A .webm written to a file then states the lowest level its stream keeps,
+// as measured once it is made (vp9_level.h).
 StreamLevel stream_level(Format format, int width, int height, FrameRate rate, int quality);
 
 }  // namespace capture

@@ -130,7 +130,7 @@ void Presenter::present() {
 
 void Presenter::show_notice(Size size) {
   output_.drop();
-  output_.queue(too_small_notice(size));
+  output_.queue(too_small_notice(size, notice_reader_));
   output_.drain(drain_patience_ms);
 }
 

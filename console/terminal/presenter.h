@@ -31,6 +31,9 @@ class Presenter final : public Backend {
   // Whether SGR 90-97 also turn bold on there (see Encoder).
   void set_bright_sets_bold(bool sets_bold) { encoder_.set_bright_sets_bold(sets_bold); }
 
+  // Who reads the notice of a terminal too small (set before open, which may show it).
+  void set_notice_reader(NoticeReader reader) { notice_reader_ = reader; }
+
   void delay(unsigned ms) override;
   bool key_waiting() override;
 
@@ -53,6 +56,7 @@ class Presenter final : public Backend {
   termios saved_{};
   std::chrono::steady_clock::time_point start_{};
   std::uint64_t paused_us_ = 0;
+  NoticeReader notice_reader_ = NoticeReader::terminal;
 };
 
 }  // namespace console::terminal

@@ -6,10 +6,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <iterator>
 #include <string_view>
+#include <vector>
 
 #include "console/screen.h"
+#include "console/vga/console_font.h"
 
 namespace console::terminal {
 
@@ -82,34 +83,70 @@ std::string interrupted_restore_sequence() {
   return restore_sequence(rows, 0);
 }
 
-std::string too_small_text(Size size) {
-  const std::string need = std::to_string(columns) + "x" + std::to_string(rows);
-  const std::string have = std::to_string(size.columns) + "x" + std::to_string(size.rows);
-  // Longest first; down to the narrowest, each says how to make room, a larger window or a
-  // smaller font, as long as there is room to say it.
-  const std::string forms[] = {
-      "osmer needs " + need + ", this terminal is " + have +
-          ": enlarge it or make the font smaller (Ctrl and minus in most terminals), or press "
-          "Ctrl-C",
-      "osmer needs " + need + ", this is " + have +
-          ": enlarge it or make the font smaller (Ctrl and minus), or Ctrl-C",
-      "osmer needs " + need + ", this is " + have + ": enlarge it, smaller font (Ctrl -) or Ctrl-C",
-      "osmer needs " + need + ": enlarge, smaller font (Ctrl -) or Ctrl-C",
-      "needs " + need + ": enlarge, Ctrl - or Ctrl-C",
-      "needs " + need + ": Ctrl -",
-      need + ": Ctrl -",
-  };
-  if (size.columns <= 0) return forms[0];
+NoticeReader notice_reader_for(const char* term) {
+  const std::string_view name = term != nullptr ? term : "";
+  return name == "linux" || name.starts_with("linux-") ? NoticeReader::linux_console
+                                                       : NoticeReader::terminal;
+}
+
+namespace {
+
+// The first form that fits the width, longest first; cut to the width when none does. A
+// terminal that does not say its width gets the longest.
+std::string fitting(const std::vector<std::string>& forms, Size size) {
+  if (size.columns <= 0) return forms.front();
   const auto width = static_cast<std::size_t>(size.columns);
   for (const std::string& form : forms) {
     if (form.size() <= width) return form;
   }
-  return std::string(forms[std::size(forms) - 1], 0, width);
+  return std::string(forms.back(), 0, width);
 }
 
-std::string too_small_notice(Size size) {
+}  // namespace
+
+std::string too_small_text(Size size, NoticeReader reader) {
+  const std::string need = std::to_string(columns) + "x" + std::to_string(rows);
+  const std::string have = std::to_string(size.columns) + "x" + std::to_string(size.rows);
+  if (reader == NoticeReader::linux_console) {
+    // No key resizes the console's font: the way is to leave, load osmer's font and start
+    // again, which each form says as long as there is room.
+    const std::string setfont = std::string("setfont ") + vga::console_font_name;
+    return fitting(
+        {
+            "osmer needs " + need + ", this console is " + have +
+                ": press Ctrl-C, load osmer's font with " + setfont + " and start osmer again",
+            "osmer needs " + need + ", this is " + have + ": Ctrl-C, " + setfont +
+                ", then osmer again",
+            "osmer needs " + need + ": Ctrl-C, " + setfont + ", osmer again",
+            "needs " + need + ": Ctrl-C, " + setfont,
+            "needs " + need + ": " + setfont,
+            need + ": " + setfont,
+            setfont,
+        },
+        size);
+  }
+  // Each says how to make room, a larger window or a smaller font, as long as there is room
+  // to say it.
+  return fitting(
+      {
+          "osmer needs " + need + ", this terminal is " + have +
+              ": enlarge it or make the font smaller (Ctrl and minus in most terminals), or "
+              "press Ctrl-C",
+          "osmer needs " + need + ", this is " + have +
+              ": enlarge it or make the font smaller (Ctrl and minus), or Ctrl-C",
+          "osmer needs " + need + ", this is " + have +
+              ": enlarge it, smaller font (Ctrl -) or Ctrl-C",
+          "osmer needs " + need + ": enlarge, smaller font (Ctrl -) or Ctrl-C",
+          "needs " + need + ": enlarge, Ctrl - or Ctrl-C",
+          "needs " + need + ": Ctrl -",
+          need + ": Ctrl -",
+      },
+      size);
+}
+
+std::string too_small_notice(Size size, NoticeReader reader) {
   // One line that fits, written with autowrap still off: nothing scrolls, whatever the width.
-  return "\x1b[0m\x1b[H\x1b[2J" + too_small_text(size);
+  return "\x1b[0m\x1b[H\x1b[2J" + too_small_text(size, reader);
 }
 
 }  // namespace console::terminal

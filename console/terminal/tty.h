@@ -44,11 +44,17 @@ std::string restore_sequence(int row, int column);
 // land inside it.
 std::string interrupted_restore_sequence();
 
+// Who reads the notice: a terminal emulator, whose font shrinks at a key, or the Linux
+// console (TERM linux or linux-*), where loading osmer's 8-line console font with setfont
+// makes room: 80x25 becomes 80x50 on a VGA, and a framebuffer gains rows and columns alike.
+enum class NoticeReader { terminal, linux_console };
+NoticeReader notice_reader_for(const char* term);
+
 // The notice shown while the terminal is smaller than the picture: what it needs, what it
-// has, and the ways out (a larger window, a smaller font, Ctrl-C), in one line of plain text,
-// the longest form that fits the terminal's width.
-std::string too_small_text(Size size);
+// has, and the ways out (a larger window or a smaller font, or osmer's font on the console;
+// Ctrl-C), in one line of plain text, the longest form that fits the terminal's width.
+std::string too_small_text(Size size, NoticeReader reader = NoticeReader::terminal);
 // The same on a cleared screen, at its top-left.
-std::string too_small_notice(Size size);
+std::string too_small_notice(Size size, NoticeReader reader);
 
 }  // namespace console::terminal

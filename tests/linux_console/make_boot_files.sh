@@ -2,12 +2,13 @@
 # The files that boot osmer on a Linux console in QEMU: Debian's kernel, unpacked from the
 # package that linux-image-amd64 depends on (downloaded with apt-get, never installed here),
 # and an initramfs of busybox-static, osmer with the libraries it links, the linux terminfo
-# entry and the two scripts beside this one.
-#   make_boot_files.sh CACHE OSMER INITRAMFS
+# entry, osmer's console font where the package installs it with kbd's setfont to load it,
+# and the two scripts beside this one.
+#   make_boot_files.sh CACHE OSMER CONSOLE_FONT INITRAMFS
 # CACHE keeps the kernel between runs (the package is some 70 MB; only the kernel is kept).
 # Prints the kernel's path.
 set -euo pipefail
-cache=$1 osmer=$2 initramfs=$3
+cache=$1 osmer=$2 font=$3 initramfs=$4
 here=$(cd "$(dirname "$0")" && pwd)
 
 fail() { echo "make_boot_files: $*" >&2; exit 1; }
@@ -17,6 +18,10 @@ done
 busybox=/bin/busybox
 [[ -x $busybox ]] && ! ldd "$busybox" >/dev/null 2>&1 ||
   fail "$busybox is not the static busybox (scripts/deps.sh installs busybox-static)"
+# kbd's setfont, which loads PSF2 fonts with their Unicode table (busybox's loadfont reads
+# only standard input and no compressed font).
+setfont=$(command -v setfont) || fail "setfont is missing (scripts/deps.sh installs kbd)"
+[[ -s $font ]] || fail "the console font $font is missing"
 
 # The kernel: the version linux-image-amd64 names now, else the last one kept.
 download_kernel() {
@@ -54,7 +59,11 @@ fi
 mkdir -p "$root"/{bin,dev,proc,sys,tmp}
 cp "$busybox" "$root/bin/busybox"
 cp "$osmer" "$root/bin/osmer"
-ldd "$osmer" | grep -o '/[^ ]*' | while read -r library; do
+mkdir -p "$root/usr/bin" "$root/usr/share/consolefonts"
+cp "$setfont" "$root/usr/bin/setfont"
+cp "$font" "$root/usr/share/consolefonts/"
+# setfont runs gzip -d -c for the .gz, through sh: busybox's.
+{ ldd "$osmer"; ldd "$setfont"; } | grep -o '/[^ ]*' | sort -u | while read -r library; do
   mkdir -p "$root$(dirname "$library")"
   cp -L "$library" "$root$library"
 done

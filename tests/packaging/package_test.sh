@@ -88,7 +88,8 @@ head -1 "$copyright" |
   grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
   fail "copyright is not in the machine-readable format"
 for text in "License: Expat" "License: LGPL-2.1" "/usr/share/common-licenses/LGPL-2.1" \
-  "LGPL VGABios developers Team" "Files: console/vga/font_table.cpp"; do
+  "LGPL VGABios developers Team" "Files: console/vga/font_table.cpp" \
+  "console/vga/osmer-vga8x8.psf" "/usr/share/consolefonts/osmer-vga8x8.psf.gz"; do
   grep -q "$text" "$copyright" || fail "copyright lacks '$text'"
 done
 [[ $(zcat "$root/share/doc/osmer/changelog.gz") == "osmer ($version) "* ]] ||

@@ -129,7 +129,8 @@ void write_all(int fd, const void* data, std::size_t size) {
 
 }  // namespace
 
-PtySession::PtySession(const PtyOptions& options) : emulator_(options.rows, options.columns) {
+PtySession::PtySession(const PtyOptions& options)
+    : emulator_(options.rows, options.columns), terminal_(options.terminal) {
   master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
     throw std::runtime_error("cannot open a pseudo-terminal");
@@ -205,15 +206,18 @@ void PtySession::pump_once(int timeout_ms) {
     return;
   }
   pollfd ready[2] = {{master_, POLLIN, 0}, {events_, POLLIN, 0}};
-  if (::poll(ready, 2, timeout_ms) <= 0) return;
+  // The other terminal answers in its own time, so its answers are looked for on every pump.
+  if (::poll(ready, 2, timeout_ms) <= 0 && terminal_ == nullptr) return;
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(master_, buffer, sizeof buffer);
     if (n <= 0) break;
     output_.append(buffer, static_cast<std::size_t>(n));
     emulator_.feed({buffer, static_cast<std::size_t>(n)});
+    if (terminal_ != nullptr) terminal_->feed({buffer, static_cast<std::size_t>(n)});
   }
-  const std::string answers = emulator_.take_answers();
+  std::string answers = emulator_.take_answers();
+  if (terminal_ != nullptr) answers = terminal_->take_answers();
   if (!answers.empty()) write_all(master_, answers.data(), answers.size());
   take_events();
 }

@@ -27,12 +27,22 @@ enum class JobCommand {
   kill_hup,  // `kill -HUP %1`: SIGHUP, then SIGCONT
 };
 
+// A terminal of another kind playing the terminal's side (xterm.js in Node.js): it sees every
+// byte the program writes, and its answers, not the built-in emulator's, go back to the program.
+class OtherTerminal {
+ public:
+  virtual ~OtherTerminal() = default;
+  virtual void feed(std::string_view bytes) = 0;
+  virtual std::string take_answers() = 0;  // what it has answered since the last call
+};
+
 struct PtyOptions {
   std::vector<std::string> argv;         // argv[0] is the program's path
   std::vector<std::string> environment;  // NAME=value, added to (or replacing in) ours
   int rows = 50;
   int columns = 80;
-  bool input_from_null = false;  // standard input /dev/null, keys only from /dev/tty
+  bool input_from_null = false;       // standard input /dev/null, keys only from /dev/tty
+  OtherTerminal* terminal = nullptr;  // none: the built-in emulator is the terminal
 };
 
 class PtySession {
@@ -82,6 +92,7 @@ class PtySession {
   void take_events();
 
   TerminalEmulator emulator_;
+  OtherTerminal* terminal_ = nullptr;
   int master_ = -1;
   int slave_ = -1;  // kept open so the pty and its input queue outlive the program
   std::string slave_name_;
