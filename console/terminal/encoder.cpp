@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/terminal/move_tables.h"
 #include "console/vga/cp437.h"
 
 namespace console::terminal {
@@ -29,7 +30,7 @@ constexpr int pen_groups = 2 * 8 * 17;
 
 // How many of a colour group's cells, the first still to draw and those after it in screen
 // order, compete for being drawn next.
-constexpr int nearest_candidates = 4;
+constexpr int nearest_candidates = 2;
 
 // Each code page 437 glyph in UTF-8, ready to append.
 struct GlyphBytes {
@@ -141,11 +142,19 @@ void Encoder::encode_frame(const Memory& memory, Cursor cursor, bool blink_visib
   out += end_synchronized;
 }
 
+int Encoder::move_length_to(int cell) const {
+  return move_tables::best_length(cursor_, cell / columns, cell % columns, bare_line_feed_);
+}
+
+move_tables::Plan Encoder::plan_to(int cell) const {
+  return move_tables::best_plan(cursor_, cell / columns, cell % columns, bare_line_feed_);
+}
+
 void Encoder::draw_in_screen_order(std::string& out, const Looks& looks) {
   for (const int i : changed_) pending_[static_cast<std::size_t>(i)] = true;
   for (const int i : changed_) {
     if (!pending_[static_cast<std::size_t>(i)]) continue;
-    skip_to(out, looks, i / columns, i % columns);
+    skip_to(out, looks, i / columns, i % columns, plan_to(i));
     draw(out, looks[static_cast<std::size_t>(i)]);
     pending_[static_cast<std::size_t>(i)] = false;
   }
@@ -206,13 +215,12 @@ void Encoder::draw_by_colour(std::string& out, const Looks& looks) {
         continue;
       }
       std::size_t best = head;
-      int best_length =
-          move_length(cursor_, grouped_[head] / columns, grouped_[head] % columns, bare_line_feed_);
+      int best_length = move_length_to(grouped_[head]);
       const std::size_t last = std::min(end, head + nearest_candidates);
       for (std::size_t at = head + 1; at < last && best_length > 1; ++at) {
         const int cell = grouped_[at];
         if (!pending_[static_cast<std::size_t>(cell)]) continue;
-        const int length = move_length(cursor_, cell / columns, cell % columns, bare_line_feed_);
+        const int length = move_length_to(cell);
         if (length < best_length) {
           best = at;
           best_length = length;
@@ -221,7 +229,7 @@ void Encoder::draw_by_colour(std::string& out, const Looks& looks) {
       // The chosen cell takes the head's place, so the cells still to draw stay after it.
       std::swap(grouped_[head], grouped_[best]);
       const int cell = grouped_[head++];
-      skip_to(out, looks, cell / columns, cell % columns);
+      skip_to(out, looks, cell / columns, cell % columns, plan_to(cell));
       draw(out, looks[static_cast<std::size_t>(cell)]);
       pending_[static_cast<std::size_t>(cell)] = false;
     }
@@ -249,13 +257,13 @@ int Encoder::overdraw_length(const Looks& looks, int row, int column) const {
   return length;
 }
 
-// Moves to a cell, or draws the cells in between again when that is shorter and the pen
-// already suits them. Returns how many of those were still to draw.
-std::size_t Encoder::skip_to(std::string& out, const Looks& looks, int row, int column) {
-  const int move = move_length(cursor_, row, column, bare_line_feed_);
-  const int overdraw = move > 1 ? overdraw_length(looks, row, column) : -1;
-  if (overdraw < 0 || overdraw >= move) {
-    append_move(out, cursor_, row, column, bare_line_feed_);
+// Moves to a cell by the planned move, or draws the cells in between again when that is
+// shorter and the pen already suits them. Returns how many of those were still to draw.
+std::size_t Encoder::skip_to(std::string& out, const Looks& looks, int row, int column,
+                             const move_tables::Plan& plan) {
+  const int overdraw = plan.length > 1 ? overdraw_length(looks, row, column) : -1;
+  if (overdraw < 0 || overdraw >= plan.length) {
+    move_tables::append_plan(out, cursor_, row, column, plan);
     return 0;
   }
   std::size_t drawn = 0;

@@ -19,6 +19,7 @@
 #include "console/terminal/colour.h"
 #include "console/terminal/cursor_style.h"
 #include "console/terminal/look.h"
+#include "console/terminal/move_tables.h"
 #include "console/terminal/moves.h"
 #include "console/vga/timing.h"
 
@@ -85,8 +86,11 @@ class Encoder {
   void append_pen(std::string& out, const Look& look);
   bool drawable_with_pen(const Look& look) const;
   void append_glyph(std::string& out, const Look& look);
+  int move_length_to(int cell) const;
+  move_tables::Plan plan_to(int cell) const;
   int overdraw_length(const Looks& looks, int row, int column) const;
-  std::size_t skip_to(std::string& out, const Looks& looks, int row, int column);
+  std::size_t skip_to(std::string& out, const Looks& looks, int row, int column,
+                      const move_tables::Plan& plan);
 
   ColourMode mode_;
   CursorStyle cursor_style_;

@@ -1,5 +1,7 @@
 #include "console/terminal/moves.h"
 
+#include "console/terminal/move_tables.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -32,8 +34,8 @@ int cup_length(int row, int column) {
 // Repeating a one-step control beats its CSI form only for a few steps.
 constexpr int longest_repeat = 4;
 
-enum class Vertical { none, newline, line_feed, index, cud, reverse_index, cuu, vpa, cnl, cpl };
-enum class Horizontal { none, carriage_return, backspace, cub, cuf, cha };
+using move_tables::Horizontal;
+using move_tables::Vertical;
 
 struct Writer {
   MoveBytes& move;
@@ -54,6 +56,16 @@ struct Writer {
     put('[');
     if (at != 0) number(at + 1);
     put(final_byte);
+  }
+  void cup(int row, int column) {
+    put('\x1b');
+    put('[');
+    if (row > 0 || column > 0) number(row + 1);
+    if (column > 0) {
+      put(';');
+      number(column + 1);
+    }
+    put('H');
   }
   void repeat(const char* bytes, int length, int times) {
     for (int n = 0; n < times; ++n) {
@@ -84,96 +96,86 @@ Within within_row(bool known, int from, int to) {
   return best;
 }
 
-void write_within(Writer& writer, Within within, int from, int to) {
-  switch (within.kind) {
-    case Horizontal::none:
-      break;
-    case Horizontal::carriage_return:
-      writer.put('\r');
-      break;
-    case Horizontal::backspace:
-      writer.repeat("\b", 1, from - to);
-      break;
-    case Horizontal::cub:
-      writer.csi(from - to, 'D');
-      break;
-    case Horizontal::cuf:
-      writer.csi(to - from, 'C');
-      break;
-    case Horizontal::cha:
-      writer.position(to, 'G');
-      break;
+move_tables::Tables make_tables() {
+  using namespace move_tables;
+  Tables t;
+  for (int from = 0; from < most_columns; ++from) {
+    for (int to = 0; to < most_columns; ++to) {
+      const Within within = within_row(true, from, to);
+      t.within[static_cast<std::size_t>(from)][static_cast<std::size_t>(to)] =
+          static_cast<std::uint8_t>(within.length);
+      t.within_kind[static_cast<std::size_t>(from)][static_cast<std::size_t>(to)] = within.kind;
+    }
   }
+  for (int to = 0; to < most_columns; ++to) {
+    const Within within = within_row(false, 0, to);
+    t.within_unknown[static_cast<std::size_t>(to)] = static_cast<std::uint8_t>(within.length);
+    t.within_unknown_kind[static_cast<std::size_t>(to)] = within.kind;
+  }
+  for (int row = 0; row < most_rows; ++row) {
+    t.vpa[static_cast<std::size_t>(row)] = static_cast<std::uint8_t>(position_length(row));
+    for (int column = 0; column < most_columns; ++column) {
+      t.cup[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)] =
+          static_cast<std::uint8_t>(cup_length(row, column));
+    }
+  }
+  for (int step = -(most_rows - 1); step <= most_rows - 1; ++step) {
+    if (step == 0) continue;
+    const int count = std::abs(step);
+    const auto index = static_cast<std::size_t>(most_rows + step);
+    for (const bool bare : {false, true}) {
+      Vertical kind = step > 0 ? Vertical::cud : Vertical::cuu;
+      int length = csi_length(count);
+      const auto consider = [&](Vertical other, int other_length) {
+        if (other_length < length) {
+          kind = other;
+          length = other_length;
+        }
+      };
+      if (count <= longest_repeat) {
+        if (step > 0 && bare) consider(Vertical::line_feed, count);
+        consider(step > 0 ? Vertical::index : Vertical::reverse_index, 2 * count);
+      }
+      t.keep[bare ? 1 : 0][index] = static_cast<std::uint8_t>(length);
+      t.keep_kind[bare ? 1 : 0][index] = kind;
+    }
+    Vertical kind = step > 0 ? Vertical::cnl : Vertical::cpl;
+    int length = csi_length(count);
+    // CR first: whether or not the tty turns LF into CR LF, each LF then starts a row.
+    if (step > 0 && count <= longest_repeat && 1 + count < length) {
+      kind = Vertical::newline;
+      length = 1 + count;
+    }
+    t.to_start[index] = static_cast<std::uint8_t>(length);
+    t.to_start_kind[index] = kind;
+  }
+  return t;
+}
+
+bool inside(int row, int column) {
+  return row >= 0 && row < move_tables::most_rows && column >= 0 &&
+         column < move_tables::most_columns;
 }
 
 }  // namespace
 
-MoveBytes plan_move(const TerminalCursor& cursor, int row, int column, bool bare_line_feed) {
-  MoveBytes move;
-  if (cursor.at(row, column)) return move;
-  Writer writer{move};
-  // Each way is a move between rows, then one within the row; or CUP.
-  int best_length = cup_length(row, column);
-  Vertical best_vertical = Vertical::none;
-  Within best_within{};
-  bool cup = true;
-  const auto consider = [&](Vertical vertical, int vertical_length, bool known, int from) {
-    const Within within = within_row(known, from, column);
-    if (vertical_length + within.length < best_length) {
-      best_length = vertical_length + within.length;
-      best_vertical = vertical;
-      best_within = within;
-      cup = false;
-    }
-  };
-  const int step = row - cursor.row;
-  const int steps = std::abs(step);
-  const bool known = cursor.column_known;
-  if (!cursor.row_known) {
-    // Only CUP.
-  } else if (step == 0) {
-    consider(Vertical::none, 0, known, cursor.column);
-  } else {
-    consider(Vertical::vpa, position_length(row), known, cursor.column);
-    if (step > 0) {
-      if (bare_line_feed && steps <= longest_repeat) {
-        consider(Vertical::line_feed, steps, known, cursor.column);
-      }
-      if (steps <= longest_repeat) {
-        // CR first: whether or not the tty turns LF into CR LF, each LF then starts a row.
-        consider(Vertical::newline, 1 + steps, true, 0);
-        consider(Vertical::index, 2 * steps, known, cursor.column);
-      }
-      consider(Vertical::cud, csi_length(steps), known, cursor.column);
-      consider(Vertical::cnl, csi_length(steps), true, 0);
-    } else {
-      if (steps <= longest_repeat) {
-        consider(Vertical::reverse_index, 2 * steps, known, cursor.column);
-      }
-      consider(Vertical::cuu, csi_length(steps), known, cursor.column);
-      consider(Vertical::cpl, csi_length(steps), true, 0);
-    }
-  }
+const move_tables::Tables move_tables::tables = make_tables();
 
-  if (cup) {
-    writer.position(row, 'H');
-    if (column > 0) {
-      move.length -= 1;
-      if (row == 0) writer.put('1');
-      writer.put(';');
-      writer.number(column + 1);
-      writer.put('H');
-    }
-    return move;
+namespace {
+
+void write_plan(Writer& writer, const TerminalCursor& from, int row, int column,
+                const move_tables::Plan& plan) {
+  if (plan.cup) {
+    writer.cup(row, column);
+    return;
   }
-  int from = cursor.column;
-  switch (best_vertical) {
+  const int steps = std::abs(row - from.row);
+  switch (plan.vertical) {
     case Vertical::none:
       break;
     case Vertical::newline:
       writer.put('\r');
       writer.repeat("\n", 1, steps);
-      from = 0;
       break;
     case Vertical::line_feed:
       writer.repeat("\n", 1, steps);
@@ -201,15 +203,58 @@ MoveBytes plan_move(const TerminalCursor& cursor, int row, int column, bool bare
       break;
     case Vertical::cnl:
       writer.csi(steps, 'E');
-      from = 0;
       break;
     case Vertical::cpl:
       writer.csi(steps, 'F');
-      from = 0;
       break;
   }
-  write_within(writer, best_within, from, column);
+  const int start = plan.from_start ? 0 : from.column;
+  switch (plan.horizontal) {
+    case Horizontal::none:
+      break;
+    case Horizontal::carriage_return:
+      writer.put('\r');
+      break;
+    case Horizontal::backspace:
+      writer.repeat("\b", 1, start - column);
+      break;
+    case Horizontal::cub:
+      writer.csi(start - column, 'D');
+      break;
+    case Horizontal::cuf:
+      writer.csi(column - start, 'C');
+      break;
+    case Horizontal::cha:
+      writer.position(column, 'G');
+      break;
+  }
+}
+
+}  // namespace
+
+MoveBytes plan_move(const TerminalCursor& cursor, int row, int column, bool bare_line_feed) {
+  MoveBytes move;
+  if (cursor.at(row, column)) return move;
+  Writer writer{move};
+  if (!inside(row, column)) {
+    writer.cup(row, column);
+    return move;
+  }
+  TerminalCursor from = cursor;
+  if (!inside(from.row, from.column_known ? from.column : 0)) from.row_known = false;
+  write_plan(writer, from, row, column, move_tables::best_plan(from, row, column, bare_line_feed));
   return move;
+}
+
+void move_tables::append_plan(std::string& out, TerminalCursor& cursor, int row, int column,
+                              const Plan& plan) {
+  if (plan.length > 0) {
+    MoveBytes move;
+    Writer writer{move};
+    write_plan(writer, cursor, row, column, plan);
+    out.append(move.bytes, static_cast<std::size_t>(move.length));
+  }
+  cursor = {row, column, true, true};
 }
 
 void append_move(std::string& out, TerminalCursor& cursor, int row, int column,
@@ -219,70 +264,8 @@ void append_move(std::string& out, TerminalCursor& cursor, int row, int column,
   cursor = {row, column, true, true};
 }
 
-namespace {
-
-// The same choice as plan_move's, in table lookups: the move's length only, which the
-// encoder asks for many times for each cell it draws.
-struct MoveLengths {
-  static constexpr int size = 256;  // rows and columns of any terminal osmer draws on
-  std::array<std::array<std::uint8_t, 80>, 80> within{};  // from a known column to another
-  std::array<std::uint8_t, 80> within_unknown{};          // from an unknown column
-  std::array<std::uint8_t, 80> position{};                // VPA or CHA to a row or column
-  // Moves between rows by `steps` (index 50 + step): keeping the column, with and without
-  // bare line feeds, and to the row's start.
-  std::array<std::array<std::uint8_t, 101>, 2> keep{};
-  std::array<std::uint8_t, 101> to_start{};
-  MoveLengths() {
-    for (int from = 0; from < 80; ++from) {
-      for (int to = 0; to < 80; ++to) {
-        within[static_cast<std::size_t>(from)][static_cast<std::size_t>(to)] =
-            static_cast<std::uint8_t>(within_row(true, from, to).length);
-      }
-    }
-    for (int to = 0; to < 80; ++to) {
-      within_unknown[static_cast<std::size_t>(to)] =
-          static_cast<std::uint8_t>(within_row(false, 0, to).length);
-      position[static_cast<std::size_t>(to)] = static_cast<std::uint8_t>(position_length(to));
-    }
-    for (int step = -50; step <= 50; ++step) {
-      const int steps = std::abs(step);
-      const auto index = static_cast<std::size_t>(50 + step);
-      for (const bool bare : {false, true}) {
-        int length = step == 0 ? 0 : csi_length(steps);
-        if (step != 0 && steps <= longest_repeat) length = std::min(length, 2 * steps);
-        if (bare && step > 0 && steps <= longest_repeat) length = std::min(length, steps);
-        keep[bare ? 1 : 0][index] = static_cast<std::uint8_t>(length);
-      }
-      int start = step == 0 ? 1 : csi_length(steps);
-      if (step > 0 && steps <= longest_repeat) start = std::min(start, 1 + steps);
-      to_start[index] = static_cast<std::uint8_t>(start);
-    }
-  }
-};
-
-const MoveLengths move_lengths;
-
-}  // namespace
-
 int move_length(const TerminalCursor& cursor, int row, int column, bool bare_line_feed) {
-  if (cursor.at(row, column)) return 0;
-  const int cup = cup_length(row, column);
-  if (!cursor.row_known || row < 0 || row >= 80 || column < 0 || column >= 80 || cursor.row < 0 ||
-      cursor.row >= 80 || std::abs(row - cursor.row) > 50) {
-    return cursor.row_known ? plan_move(cursor, row, column, bare_line_feed).length : cup;
-  }
-  const auto& table = move_lengths;
-  const auto to = static_cast<std::size_t>(column);
-  const auto step = static_cast<std::size_t>(50 + row - cursor.row);
-  int vertical = table.keep[bare_line_feed ? 1 : 0][step];
-  if (row != cursor.row)
-    vertical = std::min<int>(vertical, table.position[static_cast<std::size_t>(row)]);
-  const int within = cursor.column_known && cursor.column >= 0 && cursor.column < 80
-                         ? table.within[static_cast<std::size_t>(cursor.column)][to]
-                         : table.within_unknown[to];
-  int best = std::min(cup, vertical + within);
-  if (row != cursor.row) best = std::min<int>(best, table.to_start[step] + table.within[0][to]);
-  return best;
+  return plan_move(cursor, row, column, bare_line_feed).length;
 }
 
 }  // namespace console::terminal
