@@ -97,8 +97,13 @@ void expect_restored(PtySession& session) {
   EXPECT_GT(last("\x1b[?7h"), last("\x1b[?7l"));
   EXPECT_GT(last("\x1b[?25h"), last("\x1b[?25l")) << "cursor left hidden";
   EXPECT_FALSE(sets_cursor_shape(out)) << "the cursor's shape was set";
-  EXPECT_GT(last("\x1b[0m"), last("\x1b[38;")) << "colours left set";
-  EXPECT_GT(last("\x1b[0m"), last("\x1b[4;")) << "underline left set";
+  // Set last after the reset (never set counts as before it).
+  const auto after_reset = [&](const char* sequence) {
+    const std::size_t at = last(sequence);
+    return at != std::string::npos && at > last("\x1b[0m");
+  };
+  EXPECT_FALSE(after_reset("\x1b[38;")) << "colours left set";
+  EXPECT_FALSE(after_reset("\x1b[4;") || after_reset("\x1b[4m")) << "underline left set";
   EXPECT_TRUE(session.screen().cursor_visible());
 }
 

@@ -11,12 +11,12 @@ namespace console::terminal {
 
 namespace {
 
-constexpr const char* hide_cursor = "\x1b[?25l";
-constexpr const char* show_cursor = "\x1b[?25h";
-constexpr const char* begin_synchronized = "\x1b[?2026h";
-constexpr const char* end_synchronized = "\x1b[?2026l";
+constexpr char hide_cursor[] = "\x1b[?25l";
+constexpr char show_cursor[] = "\x1b[?25h";
+constexpr char begin_synchronized[] = "\x1b[?2026h";
+constexpr char end_synchronized[] = "\x1b[?2026l";
 // Default colours, home, erase all: what lies outside the 80x50 picture is cleared too.
-constexpr const char* clear_terminal = "\x1b[0m\x1b[H\x1b[2J";
+constexpr char clear_terminal[] = "\x1b[0m\x1b[H\x1b[2J";
 
 // Re-emitting this many unchanged cells is tried before a cursor move across them.
 constexpr int longest_overdraw = 8;
@@ -49,13 +49,40 @@ struct GlyphBytes {
 
 const GlyphBytes glyph_bytes;
 
+// Frames are written straight into a buffer made large enough for the frame beforehand.
+void put(char*& at, const char* bytes, std::size_t length) {
+  std::memcpy(at, bytes, length);
+  at += length;
+}
+
+template <std::size_t size>
+void put(char*& at, const char (&bytes)[size]) {
+  put(at, bytes, size - 1);
+}
+
+// The most one changed cell can take: drawing up to longest_overdraw cells again (or a move of
+// at most 12 bytes), an SGR with underline, intensity, foreground and background in
+// truecolor, and a glyph.
+constexpr std::size_t most_bytes_a_cell = 4 * longest_overdraw + 48 + 4;
+// Synchronized-update markers, hiding, clearing, the last move and showing the cursor.
+constexpr std::size_t most_bytes_around = 96;
+
 }  // namespace
 
 Encoder::Encoder(ColourMode mode, CursorStyle cursor_style)
     : mode_(mode), cursor_style_(cursor_style) {
   for (std::uint8_t vga = 0; vga < 16; ++vga) {
-    append_foreground(foreground_parameters_[vga], mode, vga);
-    if (vga < 8) append_background(background_parameters_[vga], mode, vga);
+    std::string text;
+    append_foreground(text, mode, vga);
+    std::memcpy(foreground_parameters_[vga].bytes.data(), text.data(),
+                std::min<std::size_t>(text.size(), 16));
+    foreground_parameters_[vga].length = static_cast<int>(text.size());
+    if (vga >= 8) continue;
+    text.clear();
+    append_background(text, mode, vga);
+    std::memcpy(background_parameters_[vga].bytes.data(), text.data(),
+                std::min<std::size_t>(text.size(), 16));
+    background_parameters_[vga].length = static_cast<int>(text.size());
   }
 }
 
@@ -117,29 +144,36 @@ void Encoder::encode_frame(const Memory& memory, Cursor cursor, bool blink_visib
     return;
   }
 
-  out += begin_synchronized;
+  // Grown only: shrinking and growing again would clear the buffer each time.
+  const std::size_t most = most_bytes_around + most_bytes_a_cell * changed_.size();
+  if (buffer_.size() < most) buffer_.resize(most);
+  char* at = buffer_.data();
+  put(at, begin_synchronized);
   if (cursor_shown_ != false && !cursor_of_terminal) {
-    out += hide_cursor;  // the picture draws its own cursor
+    put(at, hide_cursor);  // the picture draws its own cursor
     cursor_shown_ = false;
   }
   if (!valid_) {
-    out += clear_terminal;
+    put(at, clear_terminal);
     pen_ = {};
     cursor_ = {0, 0, true, true};
     valid_ = true;
   }
 
   if (changed_.size() < by_colour_threshold) {
-    draw_in_screen_order(out, looks);
+    draw_in_screen_order(at, looks);
   } else {
-    draw_by_colour(out, looks);
+    draw_by_colour(at, looks);
   }
   if (cursor_of_terminal) {
-    append_move(out, cursor_, cursor.row, cursor.column, bare_line_feed_);
-    if (cursor_shown_ != true) out += show_cursor;
+    at = move_tables::write_plan(
+        at, cursor_, cursor.row, cursor.column,
+        move_tables::best_plan(cursor_, cursor.row, cursor.column, bare_line_feed_));
+    if (cursor_shown_ != true) put(at, show_cursor);
     cursor_shown_ = true;
   }
-  out += end_synchronized;
+  put(at, end_synchronized);
+  out.append(buffer_.data(), static_cast<std::size_t>(at - buffer_.data()));
 }
 
 int Encoder::move_length_to(int cell) const {
@@ -150,12 +184,12 @@ move_tables::Plan Encoder::plan_to(int cell) const {
   return move_tables::best_plan(cursor_, cell / columns, cell % columns, bare_line_feed_);
 }
 
-void Encoder::draw_in_screen_order(std::string& out, const Looks& looks) {
+void Encoder::draw_in_screen_order(char*& at, const Looks& looks) {
   for (const int i : changed_) pending_[static_cast<std::size_t>(i)] = true;
   for (const int i : changed_) {
     if (!pending_[static_cast<std::size_t>(i)]) continue;
-    skip_to(out, looks, i / columns, i % columns, plan_to(i));
-    draw(out, looks[static_cast<std::size_t>(i)]);
+    skip_to(at, looks, i / columns, i % columns, plan_to(i));
+    draw(at, looks[static_cast<std::size_t>(i)]);
     pending_[static_cast<std::size_t>(i)] = false;
   }
 }
@@ -164,7 +198,7 @@ void Encoder::draw_in_screen_order(std::string& out, const Looks& looks) {
 // background, so they join the group of a changed neighbour with that background (the moves
 // around them are saved), or else the first group with it. Within a group the next cell
 // drawn is the cheapest to reach of the next few in screen order.
-void Encoder::draw_by_colour(std::string& out, const Looks& looks) {
+void Encoder::draw_by_colour(char*& at, const Looks& looks) {
   std::array<int, 8> first_foreground{};
   first_foreground.fill(16);
   for (const int i : changed_) {
@@ -229,16 +263,16 @@ void Encoder::draw_by_colour(std::string& out, const Looks& looks) {
       // The chosen cell takes the head's place, so the cells still to draw stay after it.
       std::swap(grouped_[head], grouped_[best]);
       const int cell = grouped_[head++];
-      skip_to(out, looks, cell / columns, cell % columns, plan_to(cell));
-      draw(out, looks[static_cast<std::size_t>(cell)]);
+      skip_to(at, looks, cell / columns, cell % columns, plan_to(cell));
+      draw(at, looks[static_cast<std::size_t>(cell)]);
       pending_[static_cast<std::size_t>(cell)] = false;
     }
   }
 }
 
-void Encoder::draw(std::string& out, const Look& look) {
-  append_pen(out, look);
-  append_glyph(out, look);
+void Encoder::draw(char*& at, const Look& look) {
+  append_pen(at, look);
+  append_glyph(at, look);
 }
 
 // The bytes between the cursor and a cell on its row that the pen draws as they are, when
@@ -259,16 +293,16 @@ int Encoder::overdraw_length(const Looks& looks, int row, int column) const {
 
 // Moves to a cell by the planned move, or draws the cells in between again when that is
 // shorter and the pen already suits them. Returns how many of those were still to draw.
-std::size_t Encoder::skip_to(std::string& out, const Looks& looks, int row, int column,
+std::size_t Encoder::skip_to(char*& at, const Looks& looks, int row, int column,
                              const move_tables::Plan& plan) {
   const int overdraw = plan.length > 1 ? overdraw_length(looks, row, column) : -1;
   if (overdraw < 0 || overdraw >= plan.length) {
-    move_tables::append_plan(out, cursor_, row, column, plan);
+    at = move_tables::write_plan(at, cursor_, row, column, plan);
     return 0;
   }
   std::size_t drawn = 0;
   for (int i = row * columns + cursor_.column; i < row * columns + column; ++i) {
-    append_glyph(out, looks[static_cast<std::size_t>(i)]);
+    append_glyph(at, looks[static_cast<std::size_t>(i)]);
     if (pending_[static_cast<std::size_t>(i)]) {
       pending_[static_cast<std::size_t>(i)] = false;
       ++drawn;
@@ -284,39 +318,48 @@ bool Encoder::drawable_with_pen(const Look& look) const {
   return look.blank() || look.foreground == pen_.foreground;
 }
 
-void Encoder::append_pen(std::string& out, const Look& look) {
+void Encoder::append_pen(char*& at, const Look& look) {
   const bool coloured = mode_ != ColourMode::none;
   const bool foreground = coloured && !look.blank() && look.foreground != pen_.foreground;
   const bool background = coloured && look.background != pen_.background;
   const bool underline = look.underline != pen_.underline;
   if (!foreground && !background && !underline) return;
-  out += "\x1b[";
+  put(at, "\x1b[");
   if (underline) {
-    out += look.underline ? "4" : "24";
+    if (look.underline) {
+      put(at, "4");
+    } else {
+      put(at, "24");
+    }
     pen_.underline = look.underline;
-    if (foreground || background) out += ';';
+    if (foreground || background) *at++ = ';';
   }
   if (foreground) {
     const bool bright = (look.foreground & 0x08) != 0;
     if (!bright && pen_.intense) {
-      out += "22;";  // normal intensity
+      put(at, "22;");  // normal intensity
       pen_.intense = false;
     }
-    out += foreground_parameters_[look.foreground & 0x0F];
+    const Parameters& parameters = foreground_parameters_[look.foreground & 0x0F];
+    std::memcpy(at, parameters.bytes.data(), parameters.bytes.size());
+    at += parameters.length;
     pen_.foreground = look.foreground;
     if (bright_sets_bold_ && mode_ == ColourMode::ansi16 && bright) pen_.intense = true;
   }
-  if (foreground && background) out += ';';
+  if (foreground && background) *at++ = ';';
   if (background) {
-    out += background_parameters_[look.background & 0x07];
+    const Parameters& parameters = background_parameters_[look.background & 0x07];
+    std::memcpy(at, parameters.bytes.data(), parameters.bytes.size());
+    at += parameters.length;
     pen_.background = look.background;
   }
-  out += 'm';
+  *at++ = 'm';
 }
 
-void Encoder::append_glyph(std::string& out, const Look& look) {
-  out.append(glyph_bytes.utf8[look.character].data(),
-             static_cast<std::size_t>(glyph_bytes.length[look.character]));
+void Encoder::append_glyph(char*& at, const Look& look) {
+  // All four bytes at once (the buffer has room); only the glyph's own count.
+  std::memcpy(at, glyph_bytes.utf8[look.character].data(), 4);
+  at += glyph_bytes.length[look.character];
   const GlyphWidth width = glyph_width(look.character);
   const bool trusted =
       width == GlyphWidth::narrow || (width == GlyphWidth::ambiguous && ambiguous_narrow_);

@@ -79,17 +79,17 @@ class Encoder {
   static constexpr int cells = columns * rows;
   using Looks = std::array<Look, cells>;
 
-  void draw_in_screen_order(std::string& out, const Looks& looks);
-  void draw_by_colour(std::string& out, const Looks& looks);
+  void draw_in_screen_order(char*& at, const Looks& looks);
+  void draw_by_colour(char*& at, const Looks& looks);
 
-  void draw(std::string& out, const Look& look);
-  void append_pen(std::string& out, const Look& look);
+  void draw(char*& at, const Look& look);
+  void append_pen(char*& at, const Look& look);
   bool drawable_with_pen(const Look& look) const;
-  void append_glyph(std::string& out, const Look& look);
+  void append_glyph(char*& at, const Look& look);
   int move_length_to(int cell) const;
   move_tables::Plan plan_to(int cell) const;
   int overdraw_length(const Looks& looks, int row, int column) const;
-  std::size_t skip_to(std::string& out, const Looks& looks, int row, int column,
+  std::size_t skip_to(char*& at, const Looks& looks, int row, int column,
                       const move_tables::Plan& plan);
 
   ColourMode mode_;
@@ -109,11 +109,16 @@ class Encoder {
   std::vector<int> grouped_;
   std::vector<std::uint16_t> groups_;
   std::array<bool, cells> pending_{};
-  std::string in_order_;
-  std::string by_colour_;
+  // Each frame is written here first, then appended to the caller's bytes at once.
+  std::vector<char> buffer_;
   // The SGR parameters of each VGA colour in this mode.
-  std::array<std::string, 16> foreground_parameters_;
-  std::array<std::string, 8> background_parameters_;
+  // (At most "38;2;255;255;255", copied whole and counted.)
+  struct Parameters {
+    std::array<char, 16> bytes{};
+    int length = 0;
+  };
+  std::array<Parameters, 16> foreground_parameters_{};
+  std::array<Parameters, 8> background_parameters_{};
   Pen pen_{};
   TerminalCursor cursor_{};
   std::optional<bool> cursor_shown_;  // the terminal's cursor: unknown until a frame sets it

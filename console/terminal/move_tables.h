@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <string>
 
 #include "console/terminal/moves.h"
 
@@ -112,7 +111,8 @@ struct Plan {
   return std::min(length, tables.to_start[step] + tables.within[0][c]);
 }
 
-// Appends a move planned by best_plan for the same cursor and cell; updates `cursor`.
-void append_plan(std::string& out, TerminalCursor& cursor, int row, int column, const Plan& plan);
+// Writes a move planned by best_plan for the same cursor and cell (at most 12 bytes) and
+// returns the end of what it wrote; updates `cursor`.
+char* write_plan(char* at, TerminalCursor& cursor, int row, int column, const Plan& plan);
 
 }  // namespace console::terminal::move_tables

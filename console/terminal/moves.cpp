@@ -38,8 +38,8 @@ using move_tables::Horizontal;
 using move_tables::Vertical;
 
 struct Writer {
-  MoveBytes& move;
-  void put(char c) { move.bytes[move.length++] = c; }
+  char* at;
+  void put(char c) { *at++ = c; }
   void number(int value) {
     if (value >= 100) put(static_cast<char>('0' + value / 100));
     if (value >= 10) put(static_cast<char>('0' + value / 10 % 10));
@@ -163,7 +163,7 @@ const move_tables::Tables move_tables::tables = make_tables();
 
 namespace {
 
-void write_plan(Writer& writer, const TerminalCursor& from, int row, int column,
+void write_move(Writer& writer, const TerminalCursor& from, int row, int column,
                 const move_tables::Plan& plan) {
   if (plan.cup) {
     writer.cup(row, column);
@@ -235,26 +235,25 @@ void write_plan(Writer& writer, const TerminalCursor& from, int row, int column,
 MoveBytes plan_move(const TerminalCursor& cursor, int row, int column, bool bare_line_feed) {
   MoveBytes move;
   if (cursor.at(row, column)) return move;
-  Writer writer{move};
+  Writer writer{move.bytes};
   if (!inside(row, column)) {
     writer.cup(row, column);
-    return move;
+  } else {
+    TerminalCursor from = cursor;
+    if (!inside(from.row, from.column_known ? from.column : 0)) from.row_known = false;
+    write_move(writer, from, row, column,
+               move_tables::best_plan(from, row, column, bare_line_feed));
   }
-  TerminalCursor from = cursor;
-  if (!inside(from.row, from.column_known ? from.column : 0)) from.row_known = false;
-  write_plan(writer, from, row, column, move_tables::best_plan(from, row, column, bare_line_feed));
+  move.length = static_cast<int>(writer.at - move.bytes);
   return move;
 }
 
-void move_tables::append_plan(std::string& out, TerminalCursor& cursor, int row, int column,
+char* move_tables::write_plan(char* at, TerminalCursor& cursor, int row, int column,
                               const Plan& plan) {
-  if (plan.length > 0) {
-    MoveBytes move;
-    Writer writer{move};
-    write_plan(writer, cursor, row, column, plan);
-    out.append(move.bytes, static_cast<std::size_t>(move.length));
-  }
+  Writer writer{at};
+  if (plan.length > 0) write_move(writer, cursor, row, column, plan);
   cursor = {row, column, true, true};
+  return writer.at;
 }
 
 void append_move(std::string& out, TerminalCursor& cursor, int row, int column,
