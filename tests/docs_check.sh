@@ -110,8 +110,13 @@ check_path() {
       fault "$where" "names a build file no build makes: $path"
       ;;
     "")
-      # An absolute path: a file of this machine (a package scripts/deps.sh installs).
-      compgen -G "$pattern" >/dev/null || fault "$where" "names a missing system file: $path"
+      # An absolute path under /usr: a file a package installs (one scripts/deps.sh installs,
+      # or osmer's own under /usr/local). Others (/dev, /proc, /sys, /etc, /tmp, /boot) are
+      # the running system's, which this machine need not have.
+      case "$path" in
+        /usr/local/bin/osmer* | /usr/local/share/*/osmer*) ;;
+        /usr/*) compgen -G "$pattern" >/dev/null || fault "$where" "names a missing system file: $path" ;;
+      esac
       ;;
     *)
       compgen -G "$pattern" >/dev/null || fault "$where" "names a missing file: $path"

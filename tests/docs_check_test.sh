@@ -19,7 +19,7 @@ cases=(
 ## Keys
 \`build/osmer-capture --aspect --fps 25 end:70 x.gif\`, \`--scale 2\`, \`osmer-window --version\`,
 \`make bench SECTIONS=terminal\`, \`ctest --test-dir build -R web --output-on-failure\`,
-\`build/osmer_*.deb\`, \`build/xterm-js\`, \`build-web/osmer.html\`, \`/usr/share/vgabios/vgabios.bin\`, \`man/*.1.in\`|"
+\`build/osmer_*.deb\`, \`build/xterm-js\`, \`build-web/osmer.html\`, \`/usr/share/vgabios/vgabios.bin\`, \`man/*.1.in\`, \`/dev/fb0\`|"
   "output_left_alone|\`\`\`text
 /tmp/tmp.x1/show.gif: 2.1 s, --no-such-flag
 \`\`\`|"
@@ -51,7 +51,7 @@ for entry in "${cases[@]}"; do
   guide=$source_dir/docs/development.md
   if [[ $text == BUILDING_TABLE_WITHOUT_STRACE ]]; then
     guide=$work/guide.md
-    sed -E 's/, strace \([^)]*\)//' <<<"$table" >"$guide"
+    sed -E 's/(^|[^a-z-])strace([^a-z-]|$)/\1\2/g' <<<"$table" >"$guide"
     text="Nothing here."
   fi
   printf '%s\n' "$text" >"$document"
