@@ -115,6 +115,12 @@ check_path() {
       # the running system's, which this machine need not have.
       case "$path" in
         /usr/local/bin/osmer* | /usr/local/share/*/osmer*) ;;
+        # A package's documents, which minimal systems may leave out: the package is enough.
+        /usr/share/doc/*/*)
+          local package=${path#/usr/share/doc/}
+          package=${package%%/*}
+          dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' ||
+            fault "$where" "names a document of a package that is not installed: $path" ;;
         /usr/*) compgen -G "$pattern" >/dev/null || fault "$where" "names a missing system file: $path" ;;
       esac
       ;;

@@ -37,6 +37,7 @@ build/osmer-window --fullscreen
   "missing_make_variable|\`make test JOB=8\`|make has no variable JOB"
   "unknown_build_file|\`build/osmer-viewer\`|no build makes: build/osmer-viewer"
   "missing_system_file|\`/usr/share/vgabios/vgabios-x.bin\`|missing system file"
+  "document_of_no_package|\`/usr/share/doc/osmer-no-such-package/copyright\`|package that is not installed"
   "package_left_out|BUILDING_TABLE_WITHOUT_STRACE|leaves out strace"
 )
 
