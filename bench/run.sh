@@ -5,9 +5,11 @@
 # bench/video_bench.sh on two cores) only those run again, and the others' figures stay as
 # the file had them. OSMER_FIGURES names another file to write.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-build=${1:-build}
+# The build tree as given from here, then named from the top of the source tree, where this runs.
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(realpath -m --relative-to="$root" "${1:-build}")
 shift || true
+cd "$root"
 figures=${OSMER_FIGURES:-docs/figures.md}
 
 usage() {
