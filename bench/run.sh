@@ -114,6 +114,57 @@ command_of() {
   esac
 }
 
+# --- The file: the sections run so far, and the others as the file had them. Written after
+# each section, so a run cut short keeps what it measured.
+old_section() {
+  [[ -f "$figures" ]] || return 0
+  awk -v name="$1" '
+    $0 == "<!-- section " name " -->" { on = 1 }
+    on { print }
+    $0 == "<!-- end " name " -->" { exit }' "$figures"
+}
+write_figures() {
+  {
+    echo "# Figures"
+    echo
+    echo "Written by \`make bench\` (\`bench/run.sh\`); edit nothing here by hand. \`make bench\`"
+    echo "runs every section; \`make bench SECTIONS=\"terminal web\"\` runs those again and keeps"
+    echo "the others as they were. Each section says its commit, its date and the load average"
+    echo "when it began: the machine may have been busy with other work, and timings vary with it."
+    echo
+    echo "The machine: $(nproc --all) cores ($(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo |
+      head -1)), $(awk '/^MemTotal/ { printf "%.0f GB", $2 / 1048576 }' /proc/meminfo) of memory;" \
+      "\`$build\` is a $build_type build ($(c++ --version | head -1))."
+    echo
+    echo "| section | commit | date | load average at its start | time |"
+    echo "|---|---|---|---|---|"
+    for section in "${all_sections[@]}"; do
+      if [[ -f "$work/$section.md" ]]; then
+        sed -n "s/^<!-- row \(| $section |.*\) -->$/\1/p" "$work/$section.md"
+      else
+        row=$(old_section "$section" | sed -n "s/^<!-- row \(| $section |.*\) -->$/\1/p")
+        echo "${row:-| $section | | | | not run yet |}"
+      fi
+    done
+    echo
+    for section in "${all_sections[@]}"; do
+      if [[ -f "$work/$section.md" ]]; then
+        cat "$work/$section.md"
+      else
+        text=$(old_section "$section")
+        if [[ -n "$text" ]]; then
+          echo "$text"
+        else
+          printf '<!-- section %s -->\n## %s\n\nNot run yet: `make bench SECTIONS=%s`.\n<!-- end %s -->\n' \
+            "$section" "$section" "$section" "$section"
+        fi
+      fi
+      echo
+    done
+  } >"$work/figures.md"
+  mv "$work/figures.md" "$figures"
+}
+
 # The commit measured; "+ changes" when the tree differs from it (this file aside).
 commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
 [[ -n "$(git status --porcelain -- . ":!$figures" 2>/dev/null)" ]] && commit="$commit + changes"
@@ -160,56 +211,11 @@ for section in "${sections[@]}"; do
     echo '```'
     echo "<!-- end $section -->"
   } >"$work/$section.md"
+  write_figures
   echo
 done
 
-# --- The file: the sections just run, and the others as the file had them.
-old_section() {
-  [[ -f "$figures" ]] || return 0
-  awk -v name="$1" '
-    $0 == "<!-- section " name " -->" { on = 1 }
-    on { print }
-    $0 == "<!-- end " name " -->" { exit }' "$figures"
-}
-{
-  echo "# Figures"
-  echo
-  echo "Written by \`make bench\` (\`bench/run.sh\`); edit nothing here by hand. \`make bench\`"
-  echo "runs every section; \`make bench SECTIONS=\"terminal web\"\` runs those again and keeps"
-  echo "the others as they were. Each section says its commit, its date and the load average"
-  echo "when it began: the machine may have been busy with other work, and timings vary with it."
-  echo
-  echo "The machine: $(nproc --all) cores ($(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo |
-    head -1)), $(awk '/^MemTotal/ { printf "%.0f GB", $2 / 1048576 }' /proc/meminfo) of memory;" \
-    "\`$build\` is a $build_type build ($(c++ --version | head -1))."
-  echo
-  echo "| section | commit | date | load average at its start | time |"
-  echo "|---|---|---|---|---|"
-  for section in "${all_sections[@]}"; do
-    if [[ -f "$work/$section.md" ]]; then
-      sed -n "s/^<!-- row \(| $section |.*\) -->$/\1/p" "$work/$section.md"
-    else
-      row=$(old_section "$section" | sed -n "s/^<!-- row \(| $section |.*\) -->$/\1/p")
-      echo "${row:-| $section | | | | not run yet |}"
-    fi
-  done
-  echo
-  for section in "${all_sections[@]}"; do
-    if [[ -f "$work/$section.md" ]]; then
-      cat "$work/$section.md"
-    else
-      text=$(old_section "$section")
-      if [[ -n "$text" ]]; then
-        echo "$text"
-      else
-        printf '<!-- section %s -->\n## %s\n\nNot run yet: `make bench SECTIONS=%s`.\n<!-- end %s -->\n' \
-          "$section" "$section" "$section" "$section"
-      fi
-    fi
-    echo
-  done
-} >"$work/figures.md"
-mv "$work/figures.md" "$figures"
+
 echo "figures written to $figures"
 if [[ ${#failed[@]} -gt 0 ]]; then
   echo "bench/run.sh: failed: ${failed[*]}" >&2
