@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -241,9 +242,7 @@ class LinuxConsoleBoot : public ::testing::TestWithParam<Boot> {
   bool shows_either_phase(const VgaSnapshot& snapshot, const Memory& expected,
                           console::Cursor cursor) const {
     if (GetParam().display == Display::vga_text) return between_phases(snapshot.memory, expected);
-    return linux_console::between_phases(
-        linux_console::check_picture(snapshot, expected, true, cursor, Display::framebuffer),
-        linux_console::check_picture(snapshot, expected, false, cursor, Display::framebuffer));
+    return linux_console::between_phases(snapshot, expected, cursor, Display::framebuffer);
   }
 
   // Everything about the screen that the display shows: on VGA text the cells, the
@@ -384,6 +383,9 @@ TEST_P(LinuxConsoleBoot, ShowsTheVgaPictureAndLeavesTheConsoleAsItWas) {
     } else if (in_hold && shows_either_phase(snapshot, hold, hold_cursor)) {
       ++between;  // caught while the console redrew the blinking cells
     } else if (in_hold) {
+      std::printf("the hold ended at %.1f s: %d cells unlike the hold's\n", seconds(),
+                  std::min(compare(snapshot, hold, false, hold_cursor).differing_cells,
+                           compare(snapshot, hold, true, hold_cursor).differing_cells));
       break;  // the fire
     }
     std::this_thread::sleep_for(sampling_interval);

@@ -36,7 +36,9 @@ PictureCheck check_picture(const VgaSnapshot& snapshot, const console::Memory& e
 // when the pictures agree.
 std::string describe(const PictureCheck& check);
 
-// Every cell shows one of the two blink phases: a picture taken while the console redrew.
-bool between_phases(const PictureCheck& shown, const PictureCheck& hidden);
+// Every pixel shows one of the two blink phases: a picture taken while the console redrew
+// the blinking cells, which on a framebuffer may be caught half drawn.
+bool between_phases(const VgaSnapshot& snapshot, const console::Memory& expected,
+                    console::Cursor cursor, Display display);
 
 }  // namespace linux_console
