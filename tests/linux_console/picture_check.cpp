@@ -26,7 +26,8 @@ bool close_to(const std::uint8_t* pixel, vga::Rgb colour) {
 // Against the pictures of the screen in each of the given blink phases: a pixel that is any
 // of theirs is right.
 PictureCheck compare(const VgaSnapshot& snapshot, const console::Memory& expected,
-                     std::initializer_list<bool> phases, console::Cursor cursor, Display display) {
+                     std::initializer_list<bool> phases, console::Cursor cursor, Display display,
+                     int longer_row) {
   PictureCheck check;
   const int cell_width = display == Display::vga_text ? vga::cell_width : 8;
   const int cells_width = console::columns * cell_width;
@@ -52,6 +53,7 @@ PictureCheck compare(const VgaSnapshot& snapshot, const console::Memory& expecte
           3;
       const std::uint8_t* pixel = &snapshot.rgb[at];
       if (x >= cells_width || y >= cells_height) {
+        if (x >= cells_width && y / vga::cell_height == longer_row) continue;
         if (!close_to(pixel, vga::palette[0])) ++check.stray_pixels;
         continue;
       }
@@ -97,8 +99,9 @@ PictureCheck compare(const VgaSnapshot& snapshot, const console::Memory& expecte
 }  // namespace
 
 PictureCheck check_picture(const VgaSnapshot& snapshot, const console::Memory& expected,
-                           bool blink_visible, console::Cursor cursor, Display display) {
-  return compare(snapshot, expected, {blink_visible}, cursor, display);
+                           bool blink_visible, console::Cursor cursor, Display display,
+                           int longer_row) {
+  return compare(snapshot, expected, {blink_visible}, cursor, display, longer_row);
 }
 
 std::string describe(const PictureCheck& check) {
@@ -118,7 +121,7 @@ std::string describe(const PictureCheck& check) {
 
 bool between_phases(const VgaSnapshot& snapshot, const console::Memory& expected,
                     console::Cursor cursor, Display display) {
-  return compare(snapshot, expected, {false, true}, cursor, display).same();
+  return compare(snapshot, expected, {false, true}, cursor, display, -1).same();
 }
 
 }  // namespace linux_console

@@ -29,8 +29,11 @@ struct PictureCheck {
 // a timer of its own, in the cell's foreground colour, or fbcon's cursor, which turns the
 // cell's foreground and background about. On a VGA text console also QEMU's own ninth column,
 // which repeats the eighth for characters 0xB0-0xDF where a VGA does so for 0xC0-0xDF only.
+// On a console wider than 80 columns, a line of text may go on past the 80th column: the
+// pixels there on text row `longer_row` are left unchecked.
 PictureCheck check_picture(const VgaSnapshot& snapshot, const console::Memory& expected,
-                           bool blink_visible, console::Cursor cursor, Display display);
+                           bool blink_visible, console::Cursor cursor, Display display,
+                           int longer_row = -1);
 
 // "N pixels differ in M cells, the first in row R column C", and the stray pixels; empty
 // when the pictures agree.
