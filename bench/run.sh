@@ -151,7 +151,7 @@ for section in "${sections[@]}"; do
     echo "Run: commit $commit, $date, load average $load at its start, $result."
     echo "<!-- row | $section | $commit | $date | $load | $result | -->"
     echo
-    echo '```'
+    echo '```text'
     cat "$work/$section.out"
     echo '```'
     echo "<!-- end $section -->"

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The web page's figures: its size as served and gzipped (what a server sends) part by part,
 # and the share of one core the whole browser uses over 5 s of the hold, the fire and the
-# closing screen, in headless Chromium and Firefox without a GPU, beside the cheapest page
-# doing the same drawing (bench/cheapest.html), in turns over several rounds (OSMER_ROUNDS,
-# default 4; some 40 s a round and engine).
+# closing screen, in headless Chromium and Firefox without a GPU and in WebKitGTK's MiniBrowser
+# on a virtual X display, beside the cheapest page doing the same drawing
+# (bench/cheapest.html), each in a browser of its own with its window the viewport's size, in
+# turns over several rounds (OSMER_ROUNDS, default 4; some 50 s a round, engine and size) at
+# each size of OSMER_WEB_SIZES (default "960x720 1920x1440"; 2560x1440 is a wide screen).
 # Usage: bench/web_bench.sh [PAGE.html | BUILD_DIR]   (default build-web/osmer.html, built
 # when missing; bench/run.sh passes its build directory)
 # The CPU figures need the page tests' npm modules (build/web-tests, made by ctest's
@@ -33,8 +35,22 @@ if [[ ! -d "$modules" ]]; then
   exit 0
 fi
 echo "share of one core, all of the browser's processes, 5 s each, page and cheapest page in turns:"
-for engine in chromium firefox; do
-  command -v "$([[ $engine == firefox ]] && echo firefox-esr || echo chromium)" >/dev/null || continue
-  NODE_PATH="$modules:/usr/share/nodejs" node bench/web_cpu.js "$engine" "$page" bench/cheapest.html \
-    "${OSMER_ROUNDS:-4}"
+minibrowser=$(compgen -G '/usr/lib/*/webkit2gtk-4.*/MiniBrowser' | head -n 1 || true)
+for engine in chromium firefox webkit; do
+  run=()
+  case $engine in
+    chromium) command -v chromium >/dev/null || continue ;;
+    firefox) command -v firefox-esr >/dev/null || continue ;;
+    webkit)
+      if ! command -v WebKitWebDriver >/dev/null || ! command -v xvfb-run >/dev/null ||
+        [[ -z $minibrowser ]]; then
+        echo "webkit: no WebKitWebDriver, MiniBrowser or xvfb-run: not measured"
+        continue
+      fi
+      run=(xvfb-run -a -s "-screen 0 2600x1600x24") ;;
+  esac
+  for size in ${OSMER_WEB_SIZES:-960x720 1920x1440}; do
+    OSMER_MINIBROWSER=$minibrowser NODE_PATH="$modules:/usr/share/nodejs" \
+      "${run[@]}" node bench/web_cpu.js "$engine" "$page" bench/cheapest.html "${OSMER_ROUNDS:-4}" "$size"
+  done
 done

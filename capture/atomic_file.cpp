@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/capability.h>
+#include <linux/magic.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <ctime>
 #include <vector>
 
+#include "capture/library_output.h"
 #include "capture/quoted.h"
 
 namespace capture {
@@ -43,21 +46,92 @@ std::string name_in_folder(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The path with its symlinks followed to the file they end at (which need not exist yet);
-// empty, with errno set, for a loop of links.
-std::string follow_links(std::string path) {
+// Whether the folder open as folder_fd is this process's own /proc/self/fd, whose links are
+// its open descriptors.
+bool is_own_descriptor_folder(int folder_fd) {
+  struct stat folder {};
+  struct stat own {};
+  return ::fstat(folder_fd, &folder) == 0 && ::stat("/proc/self/fd", &own) == 0 &&
+         folder.st_dev == own.st_dev && folder.st_ino == own.st_ino;
+}
+
+// Whether the folder is on /proc, where a link's text need not be a path ("pipe:[N]").
+bool on_proc(int folder_fd) {
+  struct statfs system {};
+  return ::fstatfs(folder_fd, &system) == 0 && system.f_type == PROC_SUPER_MAGIC;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+// Each link is looked at in its folder, through one handle, so the owner checked is the owner
+// of the link whose text is read.
+Followed follow_links(std::string path) {
+  Followed followed;
   for (int hop = 0; hop < max_link_hops; ++hop) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
-    std::vector<char> link(PATH_MAX + 1);
-    const ssize_t length = ::readlink(path.c_str(), link.data(), PATH_MAX);
-    if (length <= 0) return path;
-    const std::string target(link.data(), static_cast<std::size_t>(length));
+    const std::string name = name_in_folder(path);
+    const int folder_fd = ::open(folder_of(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd < 0) {
+      followed.path = path;  // opening the folder again says why
+      return followed;
+    }
+    struct stat link {};
+    struct stat folder {};
+    if (::fstatat(folder_fd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISLNK(link.st_mode) || ::fstat(folder_fd, &folder) != 0) {
+      ::close(folder_fd);
+      followed.path = path;
+      return followed;
+    }
+    // The kernel's rule for links in a folder anyone may write to and only owners may clean
+    // (fs.protected_symlinks): such a link is followed only for its owner or the folder's, so
+    // another user's link cannot steer one's writes onto a file of one's own.
+    const bool open_sticky = (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+    if (open_sticky && link.st_uid != ::geteuid() && link.st_uid != folder.st_uid) {
+      ::close(folder_fd);
+      followed.refusal =
+          "it is another user's link in a sticky folder, followed only for its owner or the "
+          "folder's; name the file it leads to instead";
+      return followed;
+    }
+    if (name == "2" && given_standard_error() != 2 && is_own_descriptor_folder(folder_fd)) {
+      // Standard error: the one the program was given, wherever the libraries' lines go now.
+      ::close(folder_fd);
+      path = "/proc/self/fd/" + std::to_string(given_standard_error());
+      continue;
+    }
+    std::vector<char> text(PATH_MAX + 1);
+    const ssize_t length = ::readlinkat(folder_fd, name.c_str(), text.data(), PATH_MAX);
+    const bool magic = on_proc(folder_fd);
+    ::close(folder_fd);
+    if (length <= 0) {
+      followed.path = path;
+      return followed;
+    }
+    std::string target(text.data(), static_cast<std::size_t>(length));
+    if (magic) {
+      // A descriptor's link names its file only if that path still leads to the same file;
+      // a pipe, a socket or a removed file is reached only through the link itself.
+      struct stat through_link {};
+      struct stat through_text {};
+      if (target.front() != '/' || ::stat(path.c_str(), &through_link) != 0 ||
+          ::stat(target.c_str(), &through_text) != 0 || !same_file(through_link, through_text)) {
+        followed.path = path;
+        followed.magic = true;
+        return followed;
+      }
+    }
     path = target.front() == '/' ? target : folder_of(path) + "/" + target;
   }
   errno = ELOOP;
-  return {};
+  followed.refusal = std::strerror(errno);
+  return followed;
 }
+
+namespace {
 
 // Whether the process may act as the owner of any file (CAP_FOWNER), as root usually may:
 // a sticky folder then lets it replace anyone's file.
@@ -87,48 +161,49 @@ std::string random_letters() {
   return letters;
 }
 
-// Writes the whole of `bytes`, retrying short writes; false with errno set on failure.
-bool write_all_at(int fd, const char* bytes, std::size_t size, off_t offset) {
-  for (std::size_t done = 0; done < size;) {
-    const ssize_t n = ::pwrite(fd, bytes + done, size - done, offset + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) errno = EIO;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 bool names_a_pipe_or_device(const std::string& path) {
+  const Followed followed = follow_links(path);
   struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
+  return followed.refusal.empty() && ::stat(followed.path.c_str(), &status) == 0 &&
+         !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
+}
+
+bool written_straight_into(const std::string& path, int fd) {
+  const Followed followed = follow_links(path);
+  struct stat file {};
+  struct stat open_file {};
+  return followed.refusal.empty() && ::stat(followed.path.c_str(), &file) == 0 &&
+         ::fstat(fd, &open_file) == 0 && same_file(file, open_file) &&
+         (followed.magic || !S_ISREG(file.st_mode));
 }
 
 AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
-  struct stat named {};
-  const bool exists = ::stat(path_.c_str(), &named) == 0;
-  if (exists && !S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode)) {
-    // A device or a pipe has no folder copy to swap in: its bytes go to it as they come. The
-    // kernel follows the links to it, /dev/stdout's /proc/self/fd/1 among them, whose text
-    // ("pipe:[N]") names no file.
+  const Followed followed = follow_links(path_);
+  if (!followed.refusal.empty()) {
+    fail(followed.refusal);
+    return;
+  }
+  target_ = followed.path;
+  struct stat existing {};
+  const bool exists = ::stat(target_.c_str(), &existing) == 0;
+  if (exists && !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode)) {
+    // A device or a pipe has no folder copy to swap in: its bytes go to it as they come.
     open_straight(O_WRONLY | O_CLOEXEC | O_NOCTTY);
     return;
   }
-  target_ = follow_links(path_);
-  if (target_.empty()) {
-    fail_errno();
-    return;
-  }
-  struct stat existing {};
-  if (::stat(target_.c_str(), &existing) != 0) {
-    if (exists) {
-      // Reached only through a link whose text is no longer its path (a file opened and then
-      // renamed or removed, behind /proc/self/fd): it can only be written over.
-      open_straight(O_WRONLY | O_CLOEXEC | O_NOCTTY | O_TRUNC);
+  if (followed.magic) {
+    // A descriptor's file whose path is gone (removed, or renamed since it was opened): it
+    // can only be written over, as the descriptor it stands for is.
+    if (!exists) {
+      fail_errno();
       return;
     }
+    open_straight(O_WRONLY | O_CLOEXEC | O_NOCTTY | O_TRUNC);
+    return;
+  }
+  if (!exists) {
     if (!open_folder() || !name_fits()) return;
     open_temporary();
     if (fd_ >= 0 && ::fchmod(fd_, creation_mode()) != 0) fail_errno();
@@ -145,14 +220,11 @@ AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
     return;
   }
   if (!rename_may_replace(existing)) {
-    // Opened as '>' opens it, less the truncation: the kernel's own checks apply now.
-    in_place_fd_ = ::openat(folder_fd_, name_.c_str(),
-                            O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
-    if (in_place_fd_ < 0) {
-      fail_errno();
-      return;
-    }
-    open_temporary();  // private to this process until its bytes are copied over
+    // Written over in place instead, the old file would be half old, half new after a
+    // signal or a full disk: it is left as it is.
+    fail(
+        "it is another user's file in a sticky folder, which only its owner or the folder's "
+        "may replace; name another file");
     return;
   }
   open_temporary();
@@ -174,7 +246,7 @@ bool AtomicFile::open_folder() {
 }
 
 void AtomicFile::open_straight(int flags) {
-  fd_ = ::open(path_.c_str(), flags);
+  fd_ = ::open(target_.c_str(), flags);
   if (fd_ < 0) fail_errno();
 }
 
@@ -225,7 +297,6 @@ AtomicFile::~AtomicFile() {
     if (fd_ >= 0) ::close(fd_);
     remove_temporary();
   }
-  if (in_place_fd_ >= 0) ::close(in_place_fd_);
   if (folder_fd_ >= 0) ::close(folder_fd_);
 }
 
@@ -246,8 +317,6 @@ void AtomicFile::fail(std::string_view reason) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   remove_temporary();
-  if (in_place_fd_ >= 0) ::close(in_place_fd_);
-  in_place_fd_ = -1;
 }
 
 bool AtomicFile::write(std::string_view bytes) {
@@ -277,7 +346,6 @@ bool AtomicFile::commit() {
     committed_ = true;
     return true;
   }
-  if (in_place()) return commit_in_place();
   if ((mode_ & 07000) != 0) keep_special_bits(fd_);
   // The data reaches the disk before the name does, so a crash leaves the old file or the
   // new one, never an empty one.
@@ -303,50 +371,6 @@ bool AtomicFile::commit() {
     tracked_.release();
     temp_.clear();
   }
-  committed_ = true;
-  return true;
-}
-
-// The whole file is made: its space is reserved in the old file (beyond its end, its size
-// unchanged), so that the copy cannot run out of room half-way; then the bytes go over the
-// old ones and the rest is cut off. Where the file system cannot reserve space, the copy goes
-// ahead as '>' would.
-bool AtomicFile::commit_in_place() {
-  struct stat made {};
-  if (::fstat(fd_, &made) != 0) {
-    fail_errno();
-    return false;
-  }
-  const off_t size = made.st_size;
-  if (size > 0 && ::fallocate(in_place_fd_, FALLOC_FL_KEEP_SIZE, 0, size) != 0 &&
-      errno != EOPNOTSUPP && errno != ENOSYS) {
-    fail_errno();
-    return false;
-  }
-  std::vector<char> block(1 << 16);
-  for (off_t done = 0; done < size;) {
-    const ssize_t n = ::pread(fd_, block.data(), block.size(), done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) errno = EIO;
-    if (n <= 0 || !write_all_at(in_place_fd_, block.data(), static_cast<std::size_t>(n), done)) {
-      fail_errno();
-      return false;
-    }
-    done += n;
-  }
-  if (::ftruncate(in_place_fd_, size) != 0 || ::fsync(in_place_fd_) != 0) {
-    fail_errno();
-    return false;
-  }
-  const int fd = in_place_fd_;
-  in_place_fd_ = -1;
-  if (::close(fd) != 0) {
-    fail_errno();
-    return false;
-  }
-  ::close(fd_);
-  fd_ = -1;
-  remove_temporary();
   committed_ = true;
   return true;
 }

@@ -11,18 +11,19 @@
 // and whether the rename may replace the file.
 //
 // In a sticky folder (/tmp) a rename may replace only a file of one's own, or in a folder of
-// one's own; another user's file that one may write is then written over in place, as the
-// shell's '>' would, but only once the whole file is made and the space for it reserved
-// (where the file system can reserve it), so a failure before then leaves the old file as it
-// was. It is opened for that at once, so whatever the kernel refuses (a file of another user
-// in a sticky folder that fs.protected_regular guards) is refused before anything is made.
+// one's own. Another user's file there is refused at once, before anything is made: written
+// over in place instead, it would be left half old and half new by a signal or a full disk.
 //
 // A symlink is followed, however many links deep, and its target is replaced (the link stays
-// a link). An existing file keeps its mode (set-id and sticky bits too, or warning() says why
-// not) and, where the system allows, its owner and group; one that may not be written is
-// refused, as the shell's '>' would refuse it. A new file gets 0666 less the umask. A device
-// or pipe (/dev/null, a FIFO, /dev/stdout on a pipe) is written straight, as it cannot be
-// replaced.
+// a link), but as the kernel follows links for the shell's '>' (fs.protected_symlinks): a
+// link in a sticky folder that anyone may write to is followed only when it is one's own or
+// the folder owner's, else the file is refused at once. /dev/stdout and /dev/stderr lead to
+// the standard output and error the program was given, even once the libraries' standard
+// error goes elsewhere (library_output.h). An existing file keeps its mode (set-id and sticky
+// bits too, or warning() says why not) and, where the system allows, its owner and group; one
+// that may not be written is refused, as the shell's '>' would refuse it. A new file gets
+// 0666 less the umask. A device or pipe (/dev/null, a FIFO, /dev/stdout on a pipe) is written
+// straight, as it cannot be replaced.
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -34,8 +35,20 @@
 
 namespace capture {
 
+// Where a path's links lead, followed as the kernel would for '>'.
+struct Followed {
+  std::string path;     // what the last link leads to: a file that may not exist yet
+  bool magic = false;   // path is a descriptor's link in /proc whose text is no path
+  std::string refusal;  // why the links may not be followed (then path is empty)
+};
+Followed follow_links(std::string path);
+
 // Whether the path leads to something other than a file or a folder: a pipe, a device.
 bool names_a_pipe_or_device(const std::string& path);
+
+// Whether the path leads to the pipe, device or file open as fd and would be written into it
+// (not replaced): /dev/stderr, say, while fd is standard error.
+bool written_straight_into(const std::string& path, int fd);
 
 class AtomicFile {
  public:
@@ -59,8 +72,6 @@ class AtomicFile {
   // Marks the file as failed with a reason of the caller's (an encoder's error, say); the
   // temporary file is removed at once.
   void fail(std::string_view reason);
-  // Whether commit() writes over the existing file in place rather than renaming.
-  bool in_place() const { return in_place_fd_ >= 0; }
 
   // Closes the file and renames it into place; false (and error() set) on failure.
   bool commit();
@@ -73,22 +84,20 @@ class AtomicFile {
   void open_straight(int flags);
   bool name_fits();
   bool rename_may_replace(const struct stat& existing) const;
-  bool commit_in_place();
   void keep_special_bits(int fd);
   void remove_temporary();
   void fail_errno();
 
   std::string path_;    // as the user named it, for messages
-  std::string target_;  // the file that is replaced: path_ with its symlinks followed
+  std::string target_;  // path_ with its links followed: the file replaced or written
   std::string name_;    // target_'s name in its folder
   std::string temp_;    // the temporary file's name there; empty when writing straight
   std::string error_;
   std::string warning_;
   mode_t mode_ = 0;  // an existing file's mode, kept
   TrackedPath tracked_;
-  int folder_fd_ = -1;    // target_'s folder
-  int fd_ = -1;           // the temporary file, or the device or pipe written straight
-  int in_place_fd_ = -1;  // the existing file, when it is written over in place
+  int folder_fd_ = -1;  // target_'s folder
+  int fd_ = -1;         // the temporary file, or the device or pipe written straight
   bool committed_ = false;
 };
 

@@ -93,8 +93,10 @@ A capture that takes more than a second reports its progress on standard error. 
 encoders take threads and memory to fit the machine: at most about 256 MB at 1440x1080
 and 1 GB at 2880x2160, never more than half of the memory free.
 Files appear whole or not at all: an error, Ctrl-C or any other signal that ends the
-capture leaves no part. A file that cannot be written (its folder, its name, an .mp4 into
-a pipe) is named before the show starts. .mkv and .webm go into a pipe as a stream.
+capture leaves no part, and an old file is only replaced, never written over. A file that
+cannot be written (its folder, its name, another user's file or link in a sticky folder,
+an .mp4 into a pipe) is named before the show starts. .mkv and .webm go into a pipe as a
+stream.
 Videos need FFmpeg's libraries at build time; without them these endings are refused.
 
 Exit status: 0 on success, 1 when a file or standard output cannot be written, 2 for a bad
@@ -294,7 +296,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     // A GIF grows with its pixels and has no 4:2:0 to outrun: 720 wide unless asked.
     if (*format == Format::gif) layout = {given.scale.value_or(1), given.aspect};
     if (*format == Format::gif && layout.scale > max_gif_scale) {
-      return "cannot save '" + *file + "' at " + std::to_string(png_width(layout)) + "x" +
+      return "cannot save " + quoted(*file) + " at " + std::to_string(png_width(layout)) + "x" +
              std::to_string(png_height(layout)) + "; the largest .gif is " +
              std::to_string(png_width({max_gif_scale, false})) + "x" +
              std::to_string(png_height({max_gif_scale, false})) + ", or " +

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <vector>
 
+#include "capture/library_output.h"
 #include "console/ending_signals.h"
 
 namespace capture {
@@ -23,6 +25,27 @@ struct Slot {
 };
 std::array<Slot, max_tracked_files> slots;
 
+// Signals that a fault of the program's own raises in the thread at fault: blocking them
+// would not hold them off, only make the kernel end the process without its handler.
+constexpr std::array<int, 6> fault_signals{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
+
+// Every other signal whose default action ends the process, beside the ones that every
+// program here catches: an abort, and those that only another process sends.
+constexpr std::array<int, 4> other_ending_signals{SIGABRT, SIGIO, SIGPWR, SIGSTKFLT};
+
+// The signals a temporary file must not be left behind by, and that can be held off.
+sigset_t held_off_signals() {
+  sigset_t set;
+  ::sigemptyset(&set);
+  for (const int signal_number : console::ending_signals) ::sigaddset(&set, signal_number);
+  for (const int signal_number : other_ending_signals) ::sigaddset(&set, signal_number);
+  for (int real_time = SIGRTMIN; real_time <= SIGRTMAX; ++real_time) ::sigaddset(&set, real_time);
+  return set;
+}
+
+// The handler's own stack, so that a stack that overflowed still has its files removed.
+alignas(16) char handler_stack[64 * 1024];
+
 // A write to a pipe without a reader raises SIGPIPE in the writing thread as if the process
 // had sent it to itself; kill(2) from anyone else, or raise(3), says so in si_code or si_pid.
 bool raised_by_own_write(int signal_number, const siginfo_t* info) {
@@ -35,6 +58,7 @@ extern "C" void remove_tracked_and_die(int signal_number, siginfo_t* info, void*
   for (const Slot& slot : slots) {
     if (slot.used != 0) ::unlinkat(slot.folder_fd, slot.name, 0);
   }
+  pass_on_library_output();  // a library's last words before an abort, say
   console::end_by_signal_default(signal_number);
 }
 
@@ -47,15 +71,23 @@ void install_cleanup_handlers() {
   // A file-size limit makes a write fail, which the capture reports, instead of ending it;
   // being ignored now, the loop below leaves it so.
   std::signal(SIGXFSZ, SIG_IGN);
-  for (const int signal_number : console::ending_signals) {
+  stack_t stack{};
+  stack.ss_sp = handler_stack;
+  stack.ss_size = sizeof handler_stack;
+  ::sigaltstack(&stack, nullptr);
+  const sigset_t held_off = held_off_signals();
+  std::vector<int> caught(fault_signals.begin(), fault_signals.end());
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (::sigismember(&held_off, signal_number) == 1) caught.push_back(signal_number);
+  }
+  for (const int signal_number : caught) {
     struct sigaction previous {};
     if (::sigaction(signal_number, nullptr, &previous) != 0) continue;
     if (previous.sa_handler == SIG_IGN) continue;  // the user asked for it to be ignored
     struct sigaction action {};
     action.sa_sigaction = remove_tracked_and_die;
-    action.sa_flags = SA_SIGINFO | SA_RESTART;
-    ::sigemptyset(&action.sa_mask);
-    for (const int other : console::ending_signals) ::sigaddset(&action.sa_mask, other);
+    action.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
+    ::sigfillset(&action.sa_mask);  // one ending at a time
     ::sigaction(signal_number, &action, nullptr);
   }
 }
@@ -86,9 +118,7 @@ void TrackedPath::release() {
 }
 
 CleanupSignalsBlocked::CleanupSignalsBlocked() {
-  sigset_t blocked;
-  ::sigemptyset(&blocked);
-  for (const int signal_number : console::ending_signals) ::sigaddset(&blocked, signal_number);
+  const sigset_t blocked = held_off_signals();
   ::sigprocmask(SIG_BLOCK, &blocked, &saved_);
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // Temporary files that must not outlive the process. Every signal whose default action ends
-// the process and that can be caught (HUP INT QUIT TERM USR1 USR2 ALRM VTALRM PROF PIPE XCPU)
-// removes every tracked file and then ends the process with that signal's own status, as if
-// nothing had caught it. A signal the process was started with ignored (nohup, a background
-// job) stays ignored.
+// the process and that can be caught (HUP INT QUIT TERM USR1 USR2 ALRM VTALRM PROF PIPE XCPU
+// ABRT IO PWR STKFLT, the real-time ones, and those of a fault: SEGV BUS FPE ILL TRAP SYS)
+// removes every tracked file, passes on what the libraries last wrote (library_output.h),
+// and then ends the process by that signal, as if nothing had caught it: the same status,
+// and a core dump where the signal dumps one. A signal the process was started with ignored
+// (nohup, a background job) stays ignored.
 //
 // Two signals are the process's own doing rather than an ending: SIGPIPE raised by a write to
 // a pipe that nobody reads any more is ignored, so that write fails with EPIPE like any other
@@ -46,8 +48,8 @@ class TrackedPath {
   int slot_ = -1;
 };
 
-// Blocks the cleanup signals for the life of the object, so that a file can be created and
-// tracked (or renamed and released) with no signal in between.
+// Blocks the cleanup signals, but for those of a fault, for the life of the object, so that a file
+// can be created and tracked (or renamed and released) with no signal in between.
 class CleanupSignalsBlocked {
  public:
   CleanupSignalsBlocked();

@@ -1,6 +1,10 @@
 // osmer-capture: runs the show on a virtual clock and saves the screen at a named point, or
 // the whole show up to it as an animation.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
@@ -222,10 +226,18 @@ int capture_files(const capture::Request& request) {
   // Nothing left to write: the show need not run (a long one would take hours).
   if (left == 0) return status;
 
+  // A file that goes to standard error itself (a link to /dev/stderr) gets its bytes alone.
+  bool into_messages = false;
+  for (const capture::OutputFile& named : request.files) {
+    into_messages = into_messages ||
+                    capture::written_straight_into(named.path, capture::given_standard_error());
+  }
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> nowhere(
+      into_messages ? std::fopen("/dev/null", "we") : nullptr, std::fclose);
   capture::Progress progress(
       files_named(request),
       capture::time_of(request.point) + (any_watcher ? capture::hold_after_point_us : 0),
-      capture::messages());
+      nowhere ? nowhere.get() : capture::messages());
   // A file that fails during the show is said at once and freed; the others go on, and once
   // none is left the show stops.
   const auto watch = [&](const console::headless::Moment& moment, const console::Screen& screen) {
@@ -273,9 +285,27 @@ int capture_files(const capture::Request& request) {
 
 }  // namespace
 
+// A standard descriptor that was closed (2>&-) is opened on /dev/null, so that no file the
+// capture opens takes its number and receives what is meant for it.
+void open_closed_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened != fd) std::_Exit(exit_write);  // not even /dev/null: nothing can be said
+  }
+}
+
+// Text that did not reach standard output fails the run, whatever else went well; what the
+// libraries wrote is passed on first.
+int ended(int status) {
+  capture::restore_library_output();
+  return with_output_checked(status);
+}
+
 int main(int argc, char** argv) {
-  // First of all: a signal from now on removes whatever temporary file there is, and a closed
-  // pipe is a write error, not an ending.
+  open_closed_standard_descriptors();
+  // Then: a signal from now on removes whatever temporary file there is, and a closed pipe is
+  // a write error, not an ending.
   capture::install_cleanup_handlers();
   const capture::CommandLine command_line = capture::parse_command_line(argc, argv);
   if (std::holds_alternative<capture::ShowHelp>(command_line)) {
@@ -297,7 +327,7 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     // Every file being written has been removed on the way out.
     report("out of memory");
-    return exit_write;
+    status = exit_write;
   }
-  return with_output_checked(status);
+  return ended(status);
 }

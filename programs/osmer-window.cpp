@@ -4,9 +4,10 @@
 // was pressed or the window closed); 130 when the window was closed, or Ctrl-C / Ctrl-Break
 // pressed, before the closing lines (an interrupt, as a shell reports Ctrl-C); ended by a
 // signal (SIGTERM, SIGHUP, ...), the window is closed and the program ends by that signal
-// (143 for SIGTERM); 1 when no window can be opened. Command-line arguments are ignored, as
-// the intro takes none, except a lone --version, which prints the version without opening a
-// window (status 1 if it cannot be written).
+// (143 for SIGTERM); 1 when no window can be opened. Closing the window may take at most a
+// short grace: past it, the program ends all the same, with the status it was ending with.
+// Command-line arguments are ignored, as the intro takes none, except a lone --version, which
+// prints the version without opening a window (status 1 if it cannot be written).
 
 #include <cerrno>
 #include <csignal>
@@ -53,11 +54,13 @@ int main(int argc, char** argv) {
   try {
     intro::main();
   } catch (const console::window::Closed&) {
+    console::window::end_within_grace(exit_interrupted);
     window.reset();
     console::window::end_by_signal();
     return exit_interrupted;
   }
   window->hold();
+  console::window::end_within_grace(0);
   window.reset();
   console::window::end_by_signal();
   return 0;

@@ -88,6 +88,30 @@ std::string good_capture(const std::string& point, const std::string& ending) {
   return read_file(file);
 }
 
+// What stands in a file before a capture would replace it: bytes no capture makes, over many
+// blocks, and a tail that a shorter new file written over it would leave standing.
+const std::string& old_bytes() {
+  static const std::string bytes = [] {
+    std::string made;
+    std::uint32_t x = 2463534242u;
+    for (int i = 0; i < 40000; ++i) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      made += static_cast<char>(x >> 24);
+    }
+    return made + "the old file's own tail";
+  }();
+  return bytes;
+}
+
+// The old file is still there whole: its length and every byte.
+void expect_old_file_whole(const std::string& path) {
+  std::error_code error;
+  EXPECT_EQ(fs::file_size(path, error), old_bytes().size()) << path;
+  EXPECT_TRUE(read_file(path) == old_bytes()) << path << " is not the old file";
+}
+
 // A point whose capture takes minutes: long enough to be interrupted at leisure.
 std::string long_point(const std::string& ending) {
   return ending == ".gif" ? "end:1000000" : "fire:100000000";
@@ -147,14 +171,6 @@ bool has_control_bytes(const std::string& text) {
   });
 }
 
-// Whether the kernel keeps one from opening another user's file in a world-writable sticky
-// folder (fs.protected_regular).
-bool sticky_folders_protect_files() {
-  std::ifstream setting("/proc/sys/fs/protected_regular");
-  int value = 0;
-  return setting >> value && value >= 1;
-}
-
 enum class Fault {
   file_size_limit,
   dev_full,
@@ -165,6 +181,9 @@ enum class Fault {
   longest_name,
   name_too_long,
   sticky_folder,
+  own_file_in_sticky_folder,
+  others_link_in_sticky_folder,
+  library_aborts,
   full_disk,
   full_disk_every_file,
   folder_renamed,
@@ -197,6 +216,12 @@ std::string name_of(Fault fault) {
       return "name_too_long";
     case Fault::sticky_folder:
       return "sticky_folder";
+    case Fault::own_file_in_sticky_folder:
+      return "own_file_in_sticky_folder";
+    case Fault::others_link_in_sticky_folder:
+      return "others_link_in_sticky_folder";
+    case Fault::library_aborts:
+      return "library_aborts";
     case Fault::full_disk:
       return "full_disk";
     case Fault::full_disk_every_file:
@@ -215,15 +240,18 @@ class CaptureFault : public testing::TestWithParam<std::tuple<std::string, Fault
  protected:
   std::string ending() const { return std::get<0>(GetParam()); }
   void sticky_folder();
+  void own_file_in_sticky_folder();
+  void others_link_in_sticky_folder();
+  void library_aborts();
   void full_disk();
   void full_disk_every_file();
   TempDir dir_;
 };
 
-// In a sticky folder (/tmp) a rename replaces only one's own files: another user's file that
-// one may write is written over in place, as '>' would, or refused at once where the kernel
-// guards such files, never after the whole show. Run as a third user, owning neither the
-// folder nor the file.
+// In a sticky folder (/tmp) a rename replaces only one's own files: another user's file is
+// refused at once, whatever fs.protected_regular says, never written over in place, where a
+// signal or a full disk would leave it half old and half new. Run as a third user, owning
+// neither the folder nor the file, which anyone may write.
 void CaptureFault::sticky_folder() {
   const std::string e = ending();
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to one user and run as another";
@@ -231,38 +259,110 @@ void CaptureFault::sticky_folder() {
   fs::copy_file(OSMER_CAPTURE, program);
   ASSERT_EQ(::chmod(dir_.path().c_str(), 01777), 0);
   const std::string file = dir_.file("x" + e);
-  write_text(file, "old");
+  write_text(file, old_bytes());
   ASSERT_EQ(::chown(file.c_str(), nobody, nobody), 0);
   ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
   struct stat before {};
   ::stat(file.c_str(), &before);
   ChildSetup setup;
   setup.user = another_user;
-  const bool guarded = sticky_folders_protect_files();
-  // A show that would take minutes: a refusal must come before it.
-  ChildProcess child({program, guarded ? "fire:100000" : "credits", file}, setup);
-  const ChildEnd end = child.wait(guarded ? std::chrono::seconds(20) : patience);
+  // A show that would take minutes: the refusal must come before it.
+  ChildProcess child({program, long_point(e), file}, setup);
+  const ChildEnd end = child.wait(std::chrono::seconds(20));
   if (end.status == 127 && end.err.empty()) {
     GTEST_SKIP() << "this machine does not let root run a program as another user";
   }
+  EXPECT_EQ(end.status, 1) << end.err;
+  EXPECT_EQ(end.err, "osmer-capture: cannot write '" + file +
+                         "': it is another user's file in a sticky folder, which only its owner "
+                         "or the folder's may replace; name another file\n");
   struct stat after {};
   ::stat(file.c_str(), &after);
   EXPECT_EQ(after.st_ino, before.st_ino) << "the same file, never replaced";
   EXPECT_EQ(after.st_uid, nobody);
   EXPECT_EQ(after.st_mode & 07777, 0666u);
-  if (guarded) {
-    std::cout << "fs.protected_regular guards the file: the capture is refused\n";
-    EXPECT_EQ(end.status, 1) << end.err;
-    EXPECT_EQ(end.err, "osmer-capture: cannot write '" + file + "': Permission denied\n");
-    EXPECT_EQ(read_file(file), "old");
-  } else {
-    EXPECT_EQ(end.status, 0) << end.err;
-    EXPECT_EQ(end.err.find("cannot"), std::string::npos) << end.err;
-    EXPECT_EQ(read_file(file), good_capture("credits", e));
-  }
+  expect_old_file_whole(file);
   auto names = left_in(dir_.path());
   std::erase(names, "osmer-capture");
   EXPECT_EQ(names, std::vector<std::string>{"x" + e});
+}
+
+// One's own file in a sticky folder is replaced by a rename like any other: a new file under
+// the name, and a hard link to the old one elsewhere still holds the old bytes.
+void CaptureFault::own_file_in_sticky_folder() {
+  const std::string e = ending();
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can run a program as another user";
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  const std::string program = dir_.file("osmer-capture");
+  fs::copy_file(OSMER_CAPTURE, program);
+  fs::create_directory(dir_.file("sticky"));
+  fs::create_directory(dir_.file("elsewhere"));
+  ASSERT_EQ(::chmod(dir_.file("sticky").c_str(), 01777), 0);
+  const std::string file = dir_.file("sticky/x" + e);
+  write_text(file, old_bytes());
+  fs::create_hard_link(file, dir_.file("elsewhere/kept" + e));
+  ASSERT_EQ(::chown(file.c_str(), another_user, another_user), 0);
+  ChildSetup setup;
+  setup.user = another_user;
+  const ChildEnd end = capture({"credits", file}, setup, program);
+  if (end.status == 127 && end.err.empty()) {
+    GTEST_SKIP() << "this machine does not let root run a program as another user";
+  }
+  EXPECT_EQ(end.status, 0) << end.err;
+  EXPECT_EQ(read_file(file), good_capture("credits", e));
+  EXPECT_EQ(fs::hard_link_count(file), 1u) << "a new file, not the old one written over";
+  expect_old_file_whole(dir_.file("elsewhere/kept" + e));
+  EXPECT_EQ(left_in(dir_.file("sticky")), std::vector<std::string>{"x" + e});
+}
+
+// Root's capture into a sticky folder where another user's link leads to root's own file:
+// the link is not followed, as the kernel's '>' would not follow it (fs.protected_symlinks),
+// and root's file stays whole.
+void CaptureFault::others_link_in_sticky_folder() {
+  const std::string e = ending();
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a link to another user";
+  fs::create_directory(dir_.file("sticky"));
+  ASSERT_EQ(::chmod(dir_.file("sticky").c_str(), 01777), 0);
+  const std::string own = dir_.file("own" + e);
+  write_text(own, old_bytes());
+  fs::permissions(own, fs::perms(0600));
+  const std::string link = dir_.file("sticky/shot" + e);
+  fs::create_symlink(own, link);
+  ASSERT_EQ(::lchown(link.c_str(), another_user, another_user), 0);
+  ChildProcess child({OSMER_CAPTURE, long_point(e), link});
+  const ChildEnd end = child.wait(std::chrono::seconds(20));
+  EXPECT_EQ(end.status, 1) << end.err;
+  EXPECT_EQ(end.err, "osmer-capture: cannot write '" + link +
+                         "': it is another user's link in a sticky folder, followed only for its "
+                         "owner or the folder's; name the file it leads to instead\n");
+  expect_old_file_whole(own);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(left_in(dir_.path()),
+            (std::vector<std::string>{"own" + e, "sticky", "sticky/shot" + e}));
+}
+
+// A library that says why on standard error and aborts, while the file is being made: its
+// lines are seen, the temporary file goes, the old file stays, and the status is SIGABRT's.
+// The line is put on the capture's standard error from outside, as a library's thread would.
+void CaptureFault::library_aborts() {
+  const std::string e = ending();
+  const std::string file = dir_.file("x" + e);
+  write_text(file, old_bytes());
+  ChildProcess child({OSMER_CAPTURE, long_point(e), file});
+  ASSERT_TRUE(eventually([&] { return !temporary_in(dir_.path()).empty(); })) << child.err_so_far();
+  // The last words need not end their line: they are seen all the same.
+  const std::string last_words =
+      "encoder.c:123: encode_frame: Assertion `slice < 8' failed.\nencoder: giving up";
+  {
+    std::ofstream err("/proc/" + std::to_string(child.pid()) + "/fd/2");
+    err << last_words << std::flush;
+  }
+  child.signal(SIGABRT);
+  const ChildEnd end = child.wait(patience);
+  EXPECT_EQ(end.status, 128 + SIGABRT) << end.err;
+  EXPECT_NE(end.err.find(last_words), std::string::npos) << end.err;
+  EXPECT_EQ(left_in(dir_.path()), std::vector<std::string>{"x" + e});
+  expect_old_file_whole(file);
 }
 
 // 128 KB: every still fits, and no animation of the show up to the credits.
@@ -275,14 +375,18 @@ void CaptureFault::full_disk() {
   if (!disk.mounted()) GTEST_SKIP() << "only root can mount a small disk";
   const std::string fits = is_still(e) ? "x" + e : "shot.png";
   const std::string fails = is_still(e) ? "show.gif" : "x" + e;
+  write_text(dir_.file(fails), old_bytes());
   const ChildEnd end = capture({"credits", dir_.file(fails), dir_.file(fits)});
   EXPECT_EQ(end.status, 1) << end.err;
   EXPECT_NE(end.err.find("osmer-capture: cannot write '" + dir_.file(fails) + "': "),
             std::string::npos)
       << end.err;
   EXPECT_NE(end.err.find("No space left on device"), std::string::npos) << end.err;
-  EXPECT_EQ(left_in(dir_.path()), std::vector<std::string>{fits});
+  auto left = std::vector<std::string>{fits, fails};
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left_in(dir_.path()), left);
   EXPECT_EQ(read_file(dir_.file(fits)), good_capture("credits", fits.substr(fits.find('.'))));
+  expect_old_file_whole(dir_.file(fails));
 }
 
 // Once every file has failed the show has nothing left to make: the run ends at once, not
@@ -314,12 +418,14 @@ TEST_P(CaptureFault, EndsWithTheRightStatusAndLeavesNoTemporaryFile) {
       // A write beyond the limit fails as an error (SIGXFSZ would kill the capture).
       ChildSetup setup;
       setup.file_size_limit = 1024;
+      write_text(dir_.file("x" + e), old_bytes());
       const ChildEnd end = capture({"credits", dir_.file("x" + e)}, setup);
       EXPECT_EQ(end.status, 1) << end.err;
       EXPECT_NE(end.err.find("cannot write '" + dir_.file("x" + e) + "': File too large"),
                 std::string::npos)
           << end.err;
-      EXPECT_EQ(left_in(dir_.path()), std::vector<std::string>{});
+      EXPECT_EQ(left_in(dir_.path()), std::vector<std::string>{"x" + e});
+      expect_old_file_whole(dir_.file("x" + e));
       break;
     }
     case Fault::dev_full: {
@@ -338,6 +444,7 @@ TEST_P(CaptureFault, EndsWithTheRightStatusAndLeavesNoTemporaryFile) {
       break;
     }
     case Fault::ctrl_c: {
+      write_text(dir_.file("x" + e), old_bytes());
       ChildProcess child({OSMER_CAPTURE, long_point(e), dir_.file("x" + e)});
       // Any capture that takes more than a second says how far it has come.
       ASSERT_TRUE(child.wait_for_err(" left\n", patience)) << child.err_so_far();
@@ -347,15 +454,15 @@ TEST_P(CaptureFault, EndsWithTheRightStatusAndLeavesNoTemporaryFile) {
       EXPECT_NE(progress.find("%, "), std::string::npos) << progress;
       if (e == ".gif") {
         // The GIF is written as it is made, under a hidden temporary name.
-        const auto names = left_in(dir_.path());
-        ASSERT_EQ(names.size(), 1u);
-        EXPECT_EQ(names[0].rfind(".osmer-", 0), 0u) << names[0];
-        EXPECT_TRUE(eventually([&] { return fs::file_size(dir_.file(names[0])) > 0; }));
+        const std::string temporary = temporary_in(dir_.path());
+        ASSERT_FALSE(temporary.empty());
+        EXPECT_TRUE(eventually([&] { return fs::file_size(dir_.file(temporary)) > 0; }));
       }
       child.signal(SIGINT);
       const ChildEnd end = child.wait(patience);
       EXPECT_EQ(end.status, 128 + SIGINT) << end.err;
-      EXPECT_EQ(left_in(dir_.path()), std::vector<std::string>{});
+      EXPECT_EQ(left_in(dir_.path()), std::vector<std::string>{"x" + e});
+      expect_old_file_whole(dir_.file("x" + e));
       break;
     }
     case Fault::symlink_target: {
@@ -389,7 +496,7 @@ TEST_P(CaptureFault, EndsWithTheRightStatusAndLeavesNoTemporaryFile) {
         fs::permissions(dir_.path(), fs::perms(0777));
       }
       const std::string file = dir_.file("x" + e);
-      write_text(file, "old");
+      write_text(file, old_bytes());
       fs::permissions(file, fs::perms(0444));
       if (setup.user) {
         ASSERT_EQ(::chown(file.c_str(), nobody, nobody), 0);
@@ -401,7 +508,7 @@ TEST_P(CaptureFault, EndsWithTheRightStatusAndLeavesNoTemporaryFile) {
       EXPECT_EQ(end.status, 1) << end.err;
       EXPECT_NE(end.err.find("cannot write '" + file + "': Permission denied"), std::string::npos)
           << end.err;
-      EXPECT_EQ(read_file(file), "old");
+      expect_old_file_whole(file);
       EXPECT_EQ(mode_of(file), 0444u);
       auto names = left_in(dir_.path());
       std::erase(names, "osmer-capture");
@@ -428,6 +535,15 @@ TEST_P(CaptureFault, EndsWithTheRightStatusAndLeavesNoTemporaryFile) {
     }
     case Fault::sticky_folder:
       sticky_folder();
+      break;
+    case Fault::own_file_in_sticky_folder:
+      own_file_in_sticky_folder();
+      break;
+    case Fault::others_link_in_sticky_folder:
+      others_link_in_sticky_folder();
+      break;
+    case Fault::library_aborts:
+      library_aborts();
       break;
     case Fault::full_disk:
       full_disk();
@@ -508,7 +624,9 @@ INSTANTIATE_TEST_SUITE_P(
                      testing::Values(Fault::file_size_limit, Fault::dev_full, Fault::ctrl_c,
                                      Fault::symlink_target, Fault::read_only_file, Fault::long_name,
                                      Fault::longest_name, Fault::name_too_long,
-                                     Fault::sticky_folder, Fault::full_disk, Fault::folder_renamed,
+                                     Fault::sticky_folder, Fault::own_file_in_sticky_folder,
+                                     Fault::others_link_in_sticky_folder, Fault::library_aborts,
+                                     Fault::full_disk, Fault::folder_renamed,
                                      Fault::folder_renamed_and_interrupted, Fault::unsafe_name)),
     fault_case_name);
 
@@ -518,34 +636,65 @@ INSTANTIATE_TEST_SUITE_P(AnimationsAndFaults, CaptureFault,
                          fault_case_name);
 
 // Every signal whose default action ends a process and that can be caught, sent while each
-// ending is being written: the temporary file goes, and the status is the signal's own.
+// ending is being written over an old file: the temporary file goes, the old file stays
+// whole, and the status is the signal's own. A fault's signals and an abort are among them,
+// and the real-time signals, all of them for one ending and the first and last for each.
 const std::vector<int> ending_signals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1, SIGUSR2,
-                                         SIGALRM, SIGPIPE, SIGVTALRM, SIGPROF, SIGXCPU};
+                                         SIGALRM, SIGPIPE, SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT,
+                                         SIGSEGV, SIGBUS,  SIGFPE,    SIGILL,  SIGTRAP, SIGSYS,
+                                         SIGIO,   SIGPWR,  SIGSTKFLT};
+
+std::vector<int> real_time_signals() {
+  std::vector<int> all;
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+    all.push_back(signal_number);
+  }
+  return all;
+}
+
+std::string signal_name(int signal_number) {
+  if (signal_number == SIGRTMIN) return "RTMIN";
+  if (signal_number == SIGRTMAX) return "RTMAX";
+  if (signal_number > SIGRTMIN && signal_number < SIGRTMAX) {
+    return "RTMIN_plus_" + std::to_string(signal_number - SIGRTMIN);
+  }
+  return sigabbrev_np(signal_number);
+}
 
 class CaptureSignal : public testing::TestWithParam<std::tuple<std::string, int>> {};
 
 TEST_P(CaptureSignal, RemovesTheFileBeingWrittenAndEndsWithTheSignal) {
   const auto [e, signal_number] = GetParam();
   TempDir dir;
+  write_text(dir.file("x" + e), old_bytes());
   ChildProcess child({OSMER_CAPTURE, long_point(e), dir.file("x" + e)});
   // Every file is begun before the show, under its temporary name.
-  ASSERT_TRUE(eventually([&] {
-    const auto names = left_in(dir.path());
-    return names.size() == 1 && names[0].rfind(".osmer-", 0) == 0;
-  })) << child.err_so_far();
+  ASSERT_TRUE(eventually([&] { return !temporary_in(dir.path()).empty(); })) << child.err_so_far();
   child.signal(signal_number);
   const ChildEnd end = child.wait(patience);
   EXPECT_EQ(end.status, 128 + signal_number) << end.err;
-  EXPECT_EQ(left_in(dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(left_in(dir.path()), std::vector<std::string>{"x" + e});
+  expect_old_file_whole(dir.file("x" + e));
 }
+
+const auto signal_case_name = [](const auto& param_info) {
+  return std::get<0>(param_info.param).substr(1) + "_" + signal_name(std::get<1>(param_info.param));
+};
 
 INSTANTIATE_TEST_SUITE_P(EndingsAndSignals, CaptureSignal,
                          testing::Combine(testing::ValuesIn(endings),
                                           testing::ValuesIn(ending_signals)),
-                         [](const auto& param_info) {
-                           return std::get<0>(param_info.param).substr(1) + "_" +
-                                  sigabbrev_np(std::get<1>(param_info.param));
-                         });
+                         signal_case_name);
+
+INSTANTIATE_TEST_SUITE_P(EndingsAndRealTimeSignals, CaptureSignal,
+                         testing::Combine(testing::ValuesIn(endings),
+                                          testing::Values(SIGRTMIN, SIGRTMAX)),
+                         signal_case_name);
+
+INSTANTIATE_TEST_SUITE_P(EveryRealTimeSignal, CaptureSignal,
+                         testing::Combine(testing::Values(".bin"),
+                                          testing::ValuesIn(real_time_signals())),
+                         signal_case_name);
 
 TEST(CaptureSignals, AHangUpIgnoredAtStartStaysIgnored) {
   // Started under nohup, a capture outlives the terminal it was started from.
@@ -585,14 +734,10 @@ TEST(CaptureFiles, AnExistingFileKeepsItsModeAndOwner) {
   EXPECT_EQ(read_file(file), good_capture("credits", ".png"));
 }
 
-// Another user's file in a sticky folder is written over in place only once the new one is
-// made and its room is reserved: on a disk with room for the new file once but not twice, the
-// old file stays as it was.
+// Another user's file in a sticky folder, on a disk with room for the new file once but not
+// twice: refused before anything is made, the old file as it was.
 TEST(CaptureFiles, AnotherUsersFileInAStickyFolderStaysWhenTheNewOneWouldNotFitBeside) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to one user and run as another";
-  if (sticky_folders_protect_files()) {
-    GTEST_SKIP() << "fs.protected_regular refuses such a file before anything is made";
-  }
   TempDir dir;
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   const std::string program = dir.file("osmer-capture");
@@ -603,7 +748,7 @@ TEST(CaptureFiles, AnotherUsersFileInAStickyFolderStaysWhenTheNewOneWouldNotFitB
   ASSERT_TRUE(disk.mounted());
   ASSERT_EQ(::chmod(dir.file("disk").c_str(), 01777), 0);
   const std::string file = dir.file("disk/x.cast");
-  write_text(file, "old");
+  write_text(file, old_bytes());
   ASSERT_EQ(::chown(file.c_str(), nobody, nobody), 0);
   ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
   ChildSetup setup;
@@ -613,8 +758,10 @@ TEST(CaptureFiles, AnotherUsersFileInAStickyFolderStaysWhenTheNewOneWouldNotFitB
     GTEST_SKIP() << "this machine does not let root run a program as another user";
   }
   EXPECT_EQ(end.status, 1) << end.err;
-  EXPECT_EQ(end.err, "osmer-capture: cannot write '" + file + "': No space left on device\n");
-  EXPECT_EQ(read_file(file), "old");
+  EXPECT_NE(end.err.find("cannot write '" + file + "': it is another user's file in a sticky"),
+            std::string::npos)
+      << end.err;
+  expect_old_file_whole(file);
   EXPECT_EQ(left_in(dir.file("disk")), std::vector<std::string>{"x.cast"});
 }
 
@@ -941,95 +1088,262 @@ std::optional<std::string> read_fifo(const std::string& fifo, std::chrono::secon
 
 // Into a named pipe: every ending but .mp4 goes down it as it is made. An .mp4 is refused at
 // once, before anything is opened (a FIFO without a reader would block the open forever).
-class CaptureFifo : public testing::TestWithParam<std::string> {};
+// With standard error closed (2>&-) the pipe must not become standard error: the progress
+// lines of a capture of some seconds, and the message of a file that fails, would go down it
+// into the file.
+enum class StandardError { open, closed };
+
+class CaptureFifo : public testing::TestWithParam<std::tuple<std::string, StandardError>> {};
 
 TEST_P(CaptureFifo, TakesEveryEndingButMp4) {
-  const std::string e = GetParam();
+  const auto [e, standard_error] = GetParam();
   TempDir dir;
   const std::string fifo = dir.file("f" + e);
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ChildSetup setup;
+  if (standard_error == StandardError::closed) setup.closed_fds = {2};
   if (e == ".mp4") {
-    ChildProcess child({OSMER_CAPTURE, long_point(e), fifo});
+    ChildProcess child({OSMER_CAPTURE, long_point(e), fifo}, setup);
     const ChildEnd end = child.wait(std::chrono::seconds(20));
     EXPECT_EQ(end.status, 1) << end.err;
-    EXPECT_EQ(end.err, "osmer-capture: cannot write '" + fifo +
-                           "': an .mp4 cannot go into a pipe or a device, as its index is "
-                           "written before the frames once they are all made (.mkv and .webm "
-                           "can)\n");
+    if (standard_error == StandardError::open) {
+      EXPECT_EQ(end.err, "osmer-capture: cannot write '" + fifo +
+                             "': an .mp4 cannot go into a pipe or a device, as its index is "
+                             "written before the frames once they are all made (.mkv and .webm "
+                             "can)\n");
+    }
     return;
   }
+  const std::string point =
+      standard_error == StandardError::closed ? medium_point(e) : std::string("credits");
+  std::vector<std::string> argv{OSMER_CAPTURE, point, fifo};
+  // And a file that fails, whose message would go down the pipe too.
+  if (standard_error == StandardError::closed) argv.push_back(dir.file("none/x.bin"));
   std::optional<std::string> got;
   std::thread reader([&] { got = read_fifo(fifo, fifo_deadline); });
-  ChildProcess child({OSMER_CAPTURE, "credits", fifo});
+  ChildProcess child(argv, setup);
   const ChildEnd end = child.wait(fifo_deadline);
   reader.join();
-  EXPECT_EQ(end.status, 0) << end.err;
+  EXPECT_EQ(end.status, standard_error == StandardError::closed ? 1 : 0) << end.err;
   ASSERT_TRUE(got) << "nothing came down the pipe within " << fifo_deadline.count() << " s";
+  EXPECT_EQ(got->find("osmer-capture"), std::string::npos) << "a message went into the file";
   if (e == ".mkv" || e == ".webm") {
     // A stream that never went back: its frames are checked where videos are decoded.
     EXPECT_EQ(got->substr(0, 4), "\x1a\x45\xdf\xa3") << "no Matroska header";
     EXPECT_GT(got->size(), 1000u);
   } else {
-    EXPECT_EQ(*got, good_capture("credits", e));
+    EXPECT_TRUE(*got == good_capture(point, e)) << got->size() << " bytes";
   }
   EXPECT_EQ(left_in(dir.path()), std::vector<std::string>{"f" + e});
 }
 
-INSTANTIATE_TEST_SUITE_P(Endings, CaptureFifo, testing::ValuesIn(endings),
-                         [](const auto& param_info) { return param_info.param.substr(1); });
+INSTANTIATE_TEST_SUITE_P(
+    Endings, CaptureFifo,
+    testing::Combine(testing::ValuesIn(endings),
+                     testing::Values(StandardError::open, StandardError::closed)),
+    [](const auto& param_info) {
+      return std::get<0>(param_info.param).substr(1) +
+             (std::get<1>(param_info.param) == StandardError::open ? "" : "_standard_error_closed");
+    });
 
-// A link to /dev/stdout sends the capture wherever standard output goes: into a pipe (the link's
-// target, /proc/self/fd/1, reads "pipe:[N]", which is no path) or into a file.
+// A link to /dev/stdout or /dev/stderr sends the capture wherever that stream goes: into a
+// pipe (the link's target, /proc/self/fd/N, reads "pipe:[N]", which is no path) or into a
+// file. Standard error stays the user's while videos are made (another video is made beside
+// each file written to it): the file gets its bytes, and no message goes in among them.
 enum class Stdout { pipe, file };
+enum class Stream { output, error };
 
-class CaptureStdoutLink : public testing::TestWithParam<std::tuple<std::string, Stdout>> {};
+class CaptureStdoutLink : public testing::TestWithParam<std::tuple<std::string, Stdout, Stream>> {};
 
 TEST_P(CaptureStdoutLink, WritesWhereStandardOutputGoes) {
-  const auto [e, into] = GetParam();
+  const auto [e, into, stream] = GetParam();
   TempDir dir;
   const std::string link = dir.file("so" + e);
-  fs::create_symlink("/dev/stdout", link);
+  fs::create_symlink(stream == Stream::output ? "/dev/stdout" : "/dev/stderr", link);
+  std::vector<std::string> argv{OSMER_CAPTURE, "credits", link};
+#if OSMER_TEST_VIDEO
+  if (stream == Stream::error) argv.push_back(dir.file("beside.mkv"));
+#endif
   std::string got;
   ChildEnd end;
   if (into == Stdout::pipe) {
     PipeReader reader;
     ChildSetup setup;
-    setup.stdout_fd = reader.writer();
-    ChildProcess child({OSMER_CAPTURE, "credits", link}, setup);
+    (stream == Stream::output ? setup.stdout_fd : setup.stderr_fd) = reader.writer();
+    ChildProcess child(argv, setup);
     reader.close_writer();
     got = reader.bytes();
     end = child.wait(patience);
   } else {
     ChildSetup setup;
-    setup.stdout_path = dir.file("out" + e);
-    end = capture({"credits", link}, setup);
+    if (stream == Stream::output) {
+      setup.stdout_path = dir.file("out" + e);
+      end = ChildProcess(argv, setup).wait(patience);
+    } else {
+      const int fd = ::open(dir.file("out" + e).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ASSERT_GE(fd, 0);
+      setup.stderr_fd = fd;
+      ChildProcess child(argv, setup);
+      ::close(fd);
+      end = child.wait(patience);
+    }
     got = read_file(dir.file("out" + e));
   }
   auto names = left_in(dir.path());
   std::erase(names, "out" + e);
+  std::erase(names, "beside.mkv");
   EXPECT_EQ(names, std::vector<std::string>{"so" + e}) << "no temporary file left";
   EXPECT_TRUE(fs::is_symlink(link));
   if (into == Stdout::pipe && e == ".mp4") {
     EXPECT_EQ(end.status, 1);
-    EXPECT_NE(end.err.find("cannot go into a pipe or a device"), std::string::npos) << end.err;
+    if (stream == Stream::output) {
+      EXPECT_NE(end.err.find("cannot go into a pipe or a device"), std::string::npos) << end.err;
+    } else {
+      EXPECT_NE(got.find("cannot go into a pipe or a device"), std::string::npos) << got;
+    }
     return;
   }
   EXPECT_EQ(end.status, 0) << end.err;
   if (into == Stdout::pipe && (e == ".mkv" || e == ".webm")) {
     EXPECT_EQ(got.substr(0, 4), "\x1a\x45\xdf\xa3") << "no Matroska header";
+    EXPECT_EQ(got.find("osmer-capture"), std::string::npos) << "a message went into the file";
   } else {
-    EXPECT_EQ(got, good_capture("credits", e));
+    EXPECT_TRUE(got == good_capture("credits", e)) << got.size() << " bytes";
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EndingsAndPlaces, CaptureStdoutLink,
-                         testing::Combine(testing::ValuesIn(endings),
-                                          testing::Values(Stdout::pipe, Stdout::file)),
-                         [](const auto& param_info) {
-                           return std::get<0>(param_info.param).substr(1) +
-                                  (std::get<1>(param_info.param) == Stdout::pipe ? "_pipe"
-                                                                                 : "_file");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    EndingsAndPlaces, CaptureStdoutLink,
+    testing::Combine(testing::ValuesIn(endings), testing::Values(Stdout::pipe, Stdout::file),
+                     testing::Values(Stream::output, Stream::error)),
+    [](const auto& param_info) {
+      return std::get<0>(param_info.param).substr(1) +
+             (std::get<1>(param_info.param) == Stdout::pipe ? "_pipe" : "_file") +
+             (std::get<2>(param_info.param) == Stream::output ? "" : "_standard_error");
+    });
+
+// ---- Links, as the kernel follows them ---------------------------------------------------
+
+// A link is followed as the kernel follows one for the shell's '>' (fs.protected_symlinks):
+// in a sticky folder that anyone may write to, only a link of the follower's or of the
+// folder's owner; anywhere else, any link. The capture runs as root, the follower, into a
+// file of root's own that the link leads to.
+enum class Owner { follower, other };
+
+struct LinkCase {
+  const char* name;
+  mode_t folder_mode;  // of the folder holding the link
+  Owner folder_owner;
+  Owner link_owner;
+  bool through_own_link_first;  // reached through a link of root's in a plain folder
+  bool followed;
+};
+
+class CaptureLink : public testing::TestWithParam<LinkCase> {};
+
+TEST_P(CaptureLink, IsFollowedOnlyWhereTheKernelWouldFollowIt) {
+  const LinkCase& c = GetParam();
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a link to another user";
+  TempDir dir;
+  const std::string target = dir.file("target.png");
+  write_text(target, old_bytes());
+  fs::permissions(target, fs::perms(0600));
+  fs::create_directory(dir.file("links"));
+  ASSERT_EQ(::chmod(dir.file("links").c_str(), c.folder_mode), 0);
+  const uid_t folder_owner = c.folder_owner == Owner::other ? another_user : 0;
+  ASSERT_EQ(::chown(dir.file("links").c_str(), folder_owner, folder_owner), 0);
+  const std::string link = dir.file("links/shot.png");
+  fs::create_symlink(target, link);
+  const uid_t link_owner = c.link_owner == Owner::other ? another_user : 0;
+  ASSERT_EQ(::lchown(link.c_str(), link_owner, link_owner), 0);
+  std::string named = link;
+  if (c.through_own_link_first) {
+    named = dir.file("first.png");
+    fs::create_symlink(link, named);
+  }
+  const ChildEnd end = capture({"credits", named});
+  if (c.followed) {
+    EXPECT_EQ(end.status, 0) << end.err;
+    EXPECT_EQ(read_file(target), good_capture("credits", ".png"));
+  } else {
+    EXPECT_EQ(end.status, 1) << end.err;
+    EXPECT_EQ(end.err, "osmer-capture: cannot write '" + named +
+                           "': it is another user's link in a sticky folder, followed only for "
+                           "its owner or the folder's; name the file it leads to instead\n");
+    expect_old_file_whole(target);
+  }
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(left_in(dir.file("links")), std::vector<std::string>{"shot.png"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CaptureLink,
+                         testing::Values(LinkCase{"others_link_in_sticky_open_folder", 01777,
+                                                  Owner::follower, Owner::other, false, false},
+                                         LinkCase{"others_link_reached_through_own_link", 01777,
+                                                  Owner::follower, Owner::other, true, false},
+                                         LinkCase{"own_link_in_sticky_open_folder", 01777,
+                                                  Owner::follower, Owner::follower, false, true},
+                                         LinkCase{"folder_owners_link_in_sticky_open_folder", 01777,
+                                                  Owner::other, Owner::other, false, true},
+                                         LinkCase{"others_link_in_open_folder_not_sticky", 0777,
+                                                  Owner::follower, Owner::other, false, true},
+                                         LinkCase{"others_link_in_sticky_folder_not_open", 01775,
+                                                  Owner::follower, Owner::other, false, true}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Links to standard output and error in a sticky folder, one's own, are followed.
+TEST(CaptureLinks, OwnLinksToStandardOutputAndErrorInAStickyFolderAreFollowed) {
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+  fs::create_symlink("/dev/stdout", dir.file("out.txt"));
+  fs::create_symlink("/dev/stderr", dir.file("err.bin"));
+  const ChildEnd end = capture({"credits", dir.file("out.txt"), dir.file("err.bin")});
+  EXPECT_EQ(end.status, 0) << end.err;
+  EXPECT_EQ(end.out, good_capture("credits", ".txt"));
+  EXPECT_TRUE(end.err == good_capture("credits", ".bin")) << end.err.size() << " bytes";
+}
+
+// ---- Threads that cannot be had ---------------------------------------------------------------
+
+#if OSMER_TEST_VIDEO
+// Under a limit on the user's processes (ulimit -u 3) the encoders cannot start their threads:
+// that is what the message says, not what the library made of it, and the old file stays.
+// FFV1 may do with fewer threads and succeed. Run as a user of this test's own, so that no
+// other process counts against the limit.
+class CaptureThreadLimit : public testing::TestWithParam<std::string> {};
+
+TEST_P(CaptureThreadLimit, SaysTheThreadsCouldNotBeStarted) {
+  const std::string e = GetParam();
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can run a program as a user of its own";
+  constexpr uid_t thread_limit_user = 65532;
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  const std::string program = dir.file("osmer-capture");
+  fs::copy_file(OSMER_CAPTURE, program);
+  const std::string file = dir.file("x" + e);
+  write_text(file, old_bytes());
+  ASSERT_EQ(::chown(file.c_str(), thread_limit_user, thread_limit_user), 0);
+  ChildSetup setup;
+  setup.user = thread_limit_user;
+  setup.process_limit = 3;
+  const ChildEnd end = capture({"wave:1", file}, setup, program);
+  if (end.status == 127 && end.err.empty()) {
+    GTEST_SKIP() << "this machine does not let root run a program as another user";
+  }
+  auto names = left_in(dir.path());
+  std::erase(names, "osmer-capture");
+  EXPECT_EQ(names, std::vector<std::string>{"x" + e});
+  if (e == ".mkv" && end.status == 0) return;
+  EXPECT_EQ(end.status, 1) << end.err;
+  EXPECT_EQ(end.err, "osmer-capture: cannot write '" + file +
+                         "': cannot start the encoder's threads: Resource temporarily "
+                         "unavailable\n");
+  expect_old_file_whole(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Videos, CaptureThreadLimit, testing::Values(".mkv", ".mp4", ".webm"),
+                         [](const auto& param_info) { return param_info.param.substr(1); });
+#endif
 
 // ---- Modes, and the disk ---------------------------------------------------------------------
 

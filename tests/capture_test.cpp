@@ -183,6 +183,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"unsafe_name",
                   {"start", "@\x1b]0;pwned\a\x1b[2J\n\xff.xyz"},
                   "/'$'\\033'']0;pwned'$'\\a\\033''[2J'$'\\n\\377''.xyz': the ending must be"},
+        UsageCase{"unsafe_name_of_a_gif_too_large",
+                  {"--scale", "3", "credits", "@\x1b]0;pwned\a\n.gif"},
+                  "/'$'\\033'']0;pwned'$'\\a\\n''.gif' at 2160x1200; the largest .gif is"},
         UsageCase{
             "unsafe_option", {"--f\x1b[2J", "end", "@x.bin"}, "unknown option '--f'$'\\033''[2J'"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
@@ -218,6 +221,28 @@ TEST(Capture, WritesSixteenFilesFromOneRun) {
 }
 
 #if OSMER_VIDEO
+// Rates at the limits are taken: each part of a fraction may be 1000000 itself.
+class CaptureRateAtTheLimit : public testing::TestWithParam<UsageCase> {};
+
+TEST_P(CaptureRateAtTheLimit, IsTaken) {
+  TempDir dir;
+  std::vector<std::string> args = GetParam().args;
+  for (auto& arg : args) {
+    if (arg.rfind("@", 0) == 0) arg = dir.file(arg.substr(1));
+  }
+  const auto result = capture(args);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CaptureRateAtTheLimit,
+    testing::Values(
+        UsageCase{"numerator_1000000", {"--fps", "1000000/16667", "start", "@x.mkv"}, ""},
+        UsageCase{"denominator_1000000", {"--fps", "1000000/1000000", "start", "@x.mkv"}, ""},
+        UsageCase{"lowest_terms_at_1000000", {"--fps", "2000000/33334", "start", "@x.mkv"}, ""}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
 // The help's own fraction for the refresh rate, not in lowest terms, is a rate.
 TEST(Capture, TakesTheRefreshRateAsTheHelpWritesIt) {
   TempDir dir;

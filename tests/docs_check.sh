@@ -24,10 +24,12 @@ fault() {
 }
 
 # Each line of code in a document, as "FILE:LINE<TAB>CODE": every `span` outside fenced
-# blocks, and every line inside them (with its comment after # dropped).
+# blocks, and every line inside them (with its comment after # dropped). A block fenced as
+# ```text is a program's output (docs/figures.md), not something to type: it is left alone.
 code_of() {
   awk -v file="$1" '
-    /^```/ { fenced = !fenced; next }
+    /^```/ { if (!fenced) output = ($0 == "```text"); fenced = !fenced; next }
+    fenced && output { next }
     fenced { line = $0; sub(/[ \t]+#.*$/, "", line); print file ":" NR "\t" line; next }
     {
       rest = $0
@@ -162,7 +164,11 @@ while IFS=$'\t' read -r where code; do
     fi
     if [[ "$word" =~ ^--[a-z][a-z-]*$ && "$program" != other ]]; then
       grep -qxF -- "$word" <<<"$(flags_for "$program")" ||
-        fault "$where" "${program:-no osmer program} takes $word"
+        if [[ -n "$program" ]]; then
+          fault "$where" "$program takes no $word"
+        else
+          fault "$where" "no osmer program takes $word"
+        fi
     fi
     # A path: it starts at the top of the tree, a build tree, or /.
     [[ "$word" == */* && "$word" =~ ^[A-Za-z0-9._/*~+-]+$ ]] || continue

@@ -20,11 +20,14 @@ cases=(
 \`build/osmer-capture --aspect --fps 25 end:70 x.gif\`, \`--scale 2\`, \`osmer-window --version\`,
 \`make bench SECTIONS=terminal\`, \`ctest --test-dir build -R web --output-on-failure\`,
 \`build/osmer_*.deb\`, \`build/xterm-js\`, \`build-web/osmer.html\`, \`/usr/share/vgabios/vgabios.bin\`, \`man/*.1.in\`|"
-  "renamed_flag|\`build/osmer-capture --aspects end:70 x.gif\`|osmer-capture takes --aspects"
+  "output_left_alone|\`\`\`text
+/tmp/tmp.x1/show.gif: 2.1 s, --no-such-flag
+\`\`\`|"
+  "renamed_flag|\`build/osmer-capture --aspects end:70 x.gif\`|osmer-capture takes no --aspects"
   "renamed_flag_alone|Give \`--colour 16\` for sixteen colours.|no osmer program takes --colour"
   "window_flag|\`\`\`
 build/osmer-window --fullscreen
-\`\`\`|osmer-window takes --fullscreen"
+\`\`\`|osmer-window takes no --fullscreen"
   "moved_file|\`tests/real_terminals_test.cpp\` checks it.|missing file: tests/real_terminals_test.cpp"
   "moved_folder_glob|\`man/*.1\`|missing file: man/*.1"
   "missing_link|[the guide](no_such_guide.md)|link to a missing file: no_such_guide.md"

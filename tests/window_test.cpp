@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -595,29 +598,236 @@ INSTANTIATE_TEST_SUITE_P(
                       ChoiceCase{"SdlSoftwareAskedFor", "renderer", "software", "software"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
-// Without a display the program says so on one line and fails; it never hangs.
-class WindowWithoutDisplay : public ::testing::TestWithParam<std::optional<std::string>> {};
+// Without a display the program says so on one line and fails; it never hangs. Each display
+// named is shown quoted, with why it cannot be reached.
+struct NoDisplayCase {
+  const char* name;
+  std::optional<std::string> display;                                // DISPLAY
+  std::optional<std::string> wayland_display;                        // WAYLAND_DISPLAY
+  enum RuntimeFolder { unset, empty, stale_socket } runtime_folder;  // XDG_RUNTIME_DIR
+  // What follows "osmer-window: cannot open a window", "{dir}" standing for the runtime
+  // folder; nullptr where a single line is all that is asked.
+  const char* message;
+};
 
-TEST_P(WindowWithoutDisplay, SaysSoOnOneLine) {
+class WindowWithoutDisplay : public ::testing::TestWithParam<NoDisplayCase> {};
+
+TEST_P(WindowWithoutDisplay, SaysWhyOnOneLine) {
+  const NoDisplayCase& c = GetParam();
+  testing_support::TempDir runtime_folder;
+  if (c.runtime_folder == NoDisplayCase::stale_socket) {
+    // The socket of a compositor that has gone: the name is there, nobody listens.
+    const std::string path = runtime_folder.file("wayland-0");
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(socket);
+  }
   // SDL chooses its driver here: it must not fall back to one that shows nothing.
-  Child show({OSMER_WINDOW}, window_environment(GetParam(), std::nullopt));
+  auto environment = window_environment(c.display, std::nullopt);
+  environment["WAYLAND_DISPLAY"] = c.wayland_display;
+  environment["WAYLAND_SOCKET"] = std::nullopt;
+  environment["XDG_RUNTIME_DIR"] = c.runtime_folder == NoDisplayCase::unset
+                                       ? std::nullopt
+                                       : std::optional<std::string>(runtime_folder.path());
+  Child show({OSMER_WINDOW}, environment);
   const auto status = show.wait_for(patience);
   ASSERT_TRUE(status) << "it did not end";
   EXPECT_EQ(*status, 1);
   const std::string error = show.error_output();
   EXPECT_EQ(error.rfind("osmer-window: ", 0), 0u) << error;
   EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
-  if (GetParam()) {
-    EXPECT_EQ(error, "osmer-window: cannot open a window: the X display DISPLAY=" + *GetParam() +
-                         " cannot be reached\n");
+  if (c.message != nullptr) {
+    std::string expected = c.message;
+    const auto dir = expected.find("{dir}");
+    if (dir != std::string::npos) expected.replace(dir, 5, runtime_folder.path());
+    EXPECT_EQ(error, "osmer-window: cannot open a window" + expected + "\n");
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Displays, WindowWithoutDisplay,
-                         ::testing::Values(std::nullopt, std::optional<std::string>(":4093")),
-                         [](const auto& param_info) {
-                           return param_info.param ? std::string("NoServer") : std::string("Unset");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Displays, WindowWithoutDisplay,
+    ::testing::Values(
+        NoDisplayCase{"Unset", std::nullopt, std::nullopt, NoDisplayCase::unset, nullptr},
+        NoDisplayCase{"NoServer", ":4093", std::nullopt, NoDisplayCase::unset,
+                      ": the X display DISPLAY=':4093' cannot be reached"},
+        // A terminal would obey ESC ] ... BEL as it came: it is shown as escapes.
+        NoDisplayCase{"ControlCharactersQuoted", ":4093\x1b]2;owned\x07", std::nullopt,
+                      NoDisplayCase::unset,
+                      ": the X display DISPLAY=':4093'$'\\033'']2;owned'$'\\a' cannot be reached"},
+        NoDisplayCase{"WaylandWithoutRuntimeFolder", ":4093", "wayland-0", NoDisplayCase::unset,
+                      ": the X display DISPLAY=':4093' cannot be reached, and the Wayland display "
+                      "WAYLAND_DISPLAY='wayland-0' cannot be reached (XDG_RUNTIME_DIR is unset)"},
+        NoDisplayCase{"WaylandWithoutSocket", ":4093", "wayland-0", NoDisplayCase::empty,
+                      ": the X display DISPLAY=':4093' cannot be reached, and the Wayland display "
+                      "WAYLAND_DISPLAY='wayland-0' cannot be reached ('{dir}/wayland-0': No such "
+                      "file or directory)"},
+        NoDisplayCase{"WaylandCompositorGone", std::nullopt, "wayland-0",
+                      NoDisplayCase::stale_socket,
+                      ": the Wayland display WAYLAND_DISPLAY='wayland-0' cannot be reached "
+                      "('{dir}/wayland-0': Connection refused)"},
+        NoDisplayCase{"WaylandAtAPath", std::nullopt, "/nonexistent/wayland-9",
+                      NoDisplayCase::unset,
+                      ": the Wayland display WAYLAND_DISPLAY='/nonexistent/wayland-9' cannot be "
+                      "reached ('/nonexistent/wayland-9': No such file or directory)"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The ways the window is drawn: the window's surface, and an SDL renderer (OpenGL, which is
+// the GPU's where there is one, and SDL's own software renderer).
+struct OutputCase {
+  const char* name;
+  std::optional<std::string> output;         // OSMER_WINDOW_OUTPUT
+  std::optional<std::string> render_driver;  // SDL_RENDER_DRIVER
+};
+
+// How long one run may take to end once it is asked to: far more than it needs on a loaded
+// machine (it ends within a fraction of a second, or the grace), far less than a hang.
+constexpr auto run_deadline = 30s;
+
+// The X server stopped for as long as it lives (so that the test's own client, which waits on
+// the server as it goes, can end).
+class PausedServer {
+ public:
+  explicit PausedServer(testing_support::Xvfb& xvfb) : xvfb_(xvfb) { xvfb_.pause(); }
+  ~PausedServer() { xvfb_.resume(); }
+  PausedServer(const PausedServer&) = delete;
+  PausedServer& operator=(const PausedServer&) = delete;
+
+ private:
+  testing_support::Xvfb& xvfb_;
+};
+
+class WindowEnding : public ::testing::TestWithParam<OutputCase> {
+ protected:
+  void SetUp() override {
+    if (!testing_support::Xvfb::installed()) {
+      GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs it)";
+    }
+    xvfb_.emplace();
+    x_.emplace(xvfb_->display());
+    x_->watch_maps();
+  }
+
+  // Starts osmer-window drawing this way and waits for its window to be mapped.
+  std::optional<unsigned long> start(std::optional<Child>& show) {
+    show.emplace(
+        std::vector<std::string>{OSMER_WINDOW},
+        window_environment(xvfb_->display(), "x11", GetParam().output, GetParam().render_driver));
+    return x_->next_mapped(patience);
+  }
+
+  std::optional<testing_support::Xvfb> xvfb_;
+  std::optional<testing_support::XClient> x_;
+};
+
+// A window destroyed by another program the moment it is mapped, while the program makes its
+// first frames: the requests about the window then fail in every way there is (a buffer swap,
+// a surface update, SDL's own look at the window), and the program must end as a closed
+// window does every time, with no hang and no Xlib lines. Each run destroys it a little later,
+// across those first frames.
+TEST_P(WindowEnding, DestroyedAsSoonAsMappedEndsAsClosedEveryTime) {
+  for (int run = 0; run < 10; ++run) {
+    const auto delay = std::chrono::milliseconds(2 * run);
+    SCOPED_TRACE("destroyed " + std::to_string(delay.count()) + " ms after it was mapped");
+    std::optional<Child> show;
+    const auto window = start(show);
+    ASSERT_TRUE(window) << "no window was mapped; standard error: " << show->error_output();
+    std::this_thread::sleep_for(delay);
+    x_->destroy(*window);
+    const auto status = show->wait_for(run_deadline);
+    ASSERT_TRUE(status) << "it hung";
+    EXPECT_EQ(*status, exit_interrupted) << show->error_output();
+    EXPECT_EQ(show->error_output(), "");
+  }
+}
+
+// A window no longer shown (withdrawn) draws nothing, so no request about it fails once it is
+// destroyed: the window system's word that it is gone must end the show.
+TEST_P(WindowEnding, DestroyedWhileNotShownEndsAsClosed) {
+  std::optional<Child> show;
+  const auto window = start(show);
+  ASSERT_TRUE(window) << "no window was mapped; standard error: " << show->error_output();
+  std::this_thread::sleep_for(300ms);
+  x_->unmap(*window);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(show->running()) << show->error_output();
+  x_->destroy(*window);
+  EXPECT_EQ(show->wait_for(run_deadline), exit_interrupted) << show->error_output();
+  EXPECT_EQ(show->error_output(), "");
+}
+
+// A display that no longer answers (its server stopped) leaves the program waiting in a
+// library call for good: SIGTERM must end it all the same, by that signal.
+TEST_P(WindowEnding, ASignalEndsItWhileTheDisplayNoLongerAnswers) {
+  std::optional<Child> show;
+  ASSERT_TRUE(start(show)) << "no window was mapped; standard error: " << show->error_output();
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(show->running()) << show->error_output();
+  const PausedServer paused(*xvfb_);
+  // Long enough for the show's next frame to wait on the server.
+  std::this_thread::sleep_for(300ms);
+  const auto before = std::chrono::steady_clock::now();
+  show->signal(SIGTERM);
+  EXPECT_EQ(show->wait_for(run_deadline), 128 + SIGTERM) << show->error_output();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - before);
+  RecordProperty("exit_ms", std::to_string(took.count()));
+  EXPECT_EQ(show->error_output(), "");
+}
+
+// Stops the program (SIGSTOP) where it sleeps until its next refresh, so that once it goes on,
+// the first thing it does is to look at its window's events; false if it never could be.
+bool stop_while_asleep(Child& show) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (std::chrono::steady_clock::now() < deadline && show.running()) {
+    show.signal(SIGSTOP);
+    const std::string stat_path = "/proc/" + std::to_string(show.pid()) + "/stat";
+    const std::string syscall_path = "/proc/" + std::to_string(show.pid()) + "/syscall";
+    // The state after the name in parentheses: T once it has stopped.
+    std::string stat;
+    for (int tries = 0; tries < 1000; ++tries) {
+      stat = testing_support::read_file(stat_path);
+      const auto name_end = stat.rfind(')');
+      if (name_end != std::string::npos && stat.compare(name_end + 2, 1, "T") == 0) break;
+      std::this_thread::sleep_for(1ms);
+    }
+    // Its main thread in clock_nanosleep (230), or restarting it (219), on x86-64.
+    const std::string call = testing_support::read_file(syscall_path);
+    const std::string number = call.substr(0, call.find(' '));
+    if (number == "230" || number == "219") return true;
+    show.signal(SIGCONT);
+    std::this_thread::sleep_for(3ms);
+  }
+  return false;
+}
+
+// The window closed just as the display stops answering: the program, ending, waits on the
+// server to close its window, and must end all the same, as a closed window ends.
+TEST_P(WindowEnding, ClosedAsTheDisplayStopsAnsweringEndsAsClosed) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "the test reads x86-64 system call numbers";
+#endif
+  std::optional<Child> show;
+  const auto window = start(show);
+  ASSERT_TRUE(window) << "no window was mapped; standard error: " << show->error_output();
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(show->running()) << show->error_output();
+  // The close request waits in the program's connection, read as soon as it goes on.
+  ASSERT_TRUE(stop_while_asleep(*show)) << show->error_output();
+  x_->request_close(*window);
+  const PausedServer paused(*xvfb_);
+  show->signal(SIGCONT);
+  EXPECT_EQ(show->wait_for(run_deadline), exit_interrupted) << show->error_output();
+  EXPECT_EQ(show->error_output(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, WindowEnding,
+                         ::testing::Values(OutputCase{"Surface", "surface", std::nullopt},
+                                           OutputCase{"OpenGL", "renderer", "opengl"},
+                                           OutputCase{"SdlSoftware", "renderer", "software"}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // SDL's drivers that draw only into memory show the show to nobody and take no key: refused on
 // one line, unless OSMER_WINDOW_OUTPUT names how to draw, which runs the show there.

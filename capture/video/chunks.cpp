@@ -79,7 +79,7 @@ void ChunkedEncoder::Chunk::encode(const AVCodec* encoder, const VideoSettings& 
       if (packets.back() == nullptr) got = AVERROR(ENOMEM);
     }
     if (got != AVERROR(EAGAIN) && got != AVERROR_EOF) {
-      error = video_failure("the video could not be encoded", got);
+      error = video_failure("the video could not be encoded", got, plan.threads);
     }
   };
   for (std::size_t i = 0; error.empty() && i <= picture_of.size(); ++i) {
@@ -95,7 +95,7 @@ void ChunkedEncoder::Chunk::encode(const AVCodec* encoder, const VideoSettings& 
       frame->pts = first + static_cast<std::int64_t>(i);
     }
     if (const int sent = avcodec_send_frame(codec, frame); sent < 0) {
-      error = video_failure("the video could not be encoded", sent);
+      error = video_failure("the video could not be encoded", sent, plan.threads);
       break;
     }
     take();

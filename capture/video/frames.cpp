@@ -111,7 +111,8 @@ AVCodecContext* open_video_encoder(const AVCodec* encoder, const VideoSettings& 
   const int opened = avcodec_open2(codec, encoder, &options);
   av_dict_free(&options);
   if (opened < 0) {
-    error = video_failure(std::string("cannot start the ") + encoder->name + " encoder", opened);
+    error = video_failure(std::string("cannot start the ") + encoder->name + " encoder", opened,
+                          plan.threads);
     avcodec_free_context(&codec);
   }
   return codec;

@@ -68,10 +68,6 @@ void draw_cell(const Memory& memory, std::uint16_t offset, BlinkPhase phase, boo
 
 }  // namespace
 
-bool cursor_in(Cursor cursor, int row, int column) {
-  return cursor.row == row && cursor.column == column;
-}
-
 void rasterise(const Memory& memory, Cursor cursor, BlinkPhase phase, Picture& picture) {
   for (int row = 0; row < rows; ++row) {
     std::uint8_t* out =

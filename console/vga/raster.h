@@ -29,6 +29,8 @@ void rasterise_cell(const Memory& memory, Cursor cursor, BlinkPhase phase, int r
                     Cell& cell);
 
 // Whether the cursor stands in the cell (a cursor off the screen stands in none).
-bool cursor_in(Cursor cursor, int row, int column);
+inline bool cursor_in(Cursor cursor, int row, int column) {
+  return cursor.row == row && cursor.column == column;
+}
 
 }  // namespace console::vga

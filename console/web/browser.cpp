@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cmath>
 #include <cstring>
 
 #include "console/console.h"
@@ -60,7 +59,7 @@ void Browser::sleep_until_us(std::uint64_t moment_us, bool wakeable) {
     if (wakeable && key_waiting_) return;
     const std::uint64_t now = elapsed_us();
     if (now + on_time_us > moment_us) return;
-    page::sleep_ms(std::ceil(static_cast<double>(moment_us - now) / 1000.0), wakeable);
+    page::sleep_until_ms(start_ms_ + static_cast<double>(moment_us) / 1000.0, wakeable);
   }
 }
 
@@ -77,7 +76,8 @@ void Browser::delay(unsigned ms) {
 
 bool Browser::key_waiting() {
   page::changed();  // the fire frame before this test
-  while (!key_waiting_ && page::hidden()) page::sleep_ms(hidden_wait_ms, true);
+  while (!key_waiting_ && page::hidden())
+    page::sleep_until_ms(page::now_ms() + hidden_wait_ms, true);
   sleep_until_us(pacing_.key_test_us(elapsed_us()), true);
   if (key_waiting_) return true;
   ++frames_;
@@ -102,21 +102,17 @@ double Browser::next_change_ms() const {
   return static_cast<double>(vga::refresh_start_us(next)) / 1000.0;
 }
 
-std::uint32_t Browser::look(const Memory& memory, Cursor cursor, vga::BlinkPhase phase, int row,
-                            int column) {
-  const std::uint16_t offset = cell_offset(row, column);
+std::uint32_t Browser::look(const Memory& memory, std::uint16_t offset, bool characters_shown) {
   const std::uint32_t attribute = memory[offset + 1];
-  const bool hidden = vga::blinks(static_cast<std::uint8_t>(attribute)) && !phase.characters;
-  const bool cursor_here = phase.cursor && vga::cursor_in(cursor, row, column);
+  const bool hidden = vga::blinks(static_cast<std::uint8_t>(attribute)) && !characters_shown;
   // Bit 18 is set in every look, so the zeros a new Browser starts with match none.
-  return memory[offset] | attribute << 8 | std::uint32_t{hidden} << 16 |
-         std::uint32_t{cursor_here} << 17 | std::uint32_t{1} << 18;
+  return memory[offset] | attribute << 8 | std::uint32_t{hidden} << 16 | std::uint32_t{1} << 18;
 }
 
 void Browser::put_cell(const Memory& memory, Cursor cursor, vga::BlinkPhase phase, int row,
                        int column, std::uint32_t look) {
   // Fibonacci hashing: the top bits of the look times 2^32 / golden ratio.
-  RgbaCell& drawn = cells_[(look * 2'654'435'769U) >> 23];
+  RgbaCell& drawn = cells_[(look * 2'654'435'769U) >> (32 - cell_cache_bits)];
   if (drawn.look != look) {
     vga::Cell cell;
     vga::rasterise_cell(memory, cursor, phase, row, column, cell);
@@ -146,7 +142,9 @@ const std::uint8_t* Browser::draw() {
   for (int row = 0; row < rows; ++row) {
     for (int column = 0; column < columns; ++column) {
       std::uint32_t& shown = shown_[static_cast<std::size_t>(row * columns + column)];
-      const std::uint32_t now = look(memory, cursor, phase, row, column);
+      std::uint32_t now = look(memory, cell_offset(row, column), phase.characters);
+      // Bit 17: the cursor is drawn in this cell.
+      if (phase.cursor && vga::cursor_in(cursor, row, column)) now |= std::uint32_t{1} << 17;
       if (now == shown) continue;
       shown = now;
       put_cell(memory, cursor, phase, row, column, now);

@@ -61,10 +61,9 @@ class Browser final : public Backend {
   // Sleeps until a moment of the show; a wakeable sleep ends early when a key arrives.
   void sleep_until_us(std::uint64_t moment_us, bool wakeable);
   // What a cell shows, in one number: its character and attribute, whether blinking hides
-  // its foreground, whether the cursor is drawn in it. Two cells that look alike have the same
-  // pixels.
-  static std::uint32_t look(const Memory& memory, Cursor cursor, vga::BlinkPhase phase, int row,
-                            int column);
+  // its foreground, and (bit 17, set by the caller) whether the cursor is drawn in it. Two
+  // cells that look alike have the same pixels.
+  static std::uint32_t look(const Memory& memory, std::uint16_t offset, bool characters_shown);
   // Draws one cell that looks so into the RGBA picture.
   void put_cell(const Memory& memory, Cursor cursor, vga::BlinkPhase phase, int row, int column,
                 std::uint32_t look);
@@ -78,13 +77,16 @@ class Browser final : public Backend {
   std::array<std::uint32_t, rows * columns> shown_{};
   Rgba rgba_{};
   Rectangle changed_;
-  // Cells as drawn in RGBA, by their look (which alone gives a cell's pixels): the fire's few
-  // glyphs and colours come back every frame and are copied, not drawn again.
+  // Cells as drawn in RGBA, by their look (which alone gives a cell's pixels): the fire's
+  // glyphs and colours come back frame after frame and are copied, not drawn again. Its run
+  // shows some 1 500 looks, 2 800 changed cells a frame: 4 096 places (1.2 MB) leave about 4
+  // of those to draw afresh, where 512 left 256.
+  static constexpr int cell_cache_bits = 12;
   struct RgbaCell {
     std::uint32_t look;  // 0: none
     std::array<std::uint8_t, 4 * vga::cell_width * vga::cell_height> pixels;
   };
-  std::array<RgbaCell, 512> cells_{};
+  std::array<RgbaCell, std::size_t{1} << cell_cache_bits> cells_{};
 };
 
 }  // namespace console::web

@@ -12,18 +12,11 @@ namespace {
 
 EM_JS(double, osmer_page_now, (), { return performance.now(); });
 
-EM_ASYNC_JS(void, osmer_page_sleep, (double ms, int wakeable), {
-  // A still show (the page waits for a first key) never wakes; the page starts a new one.
-  if (Module.still) await new Promise(function(){});
-  await new Promise(function(done) {
-    var timer = setTimeout(done, ms);
-    if (wakeable) Module.wake = function() {
-        clearTimeout(timer);
-        done();
-      };
-  });
-  Module.wake = null;
-});
+// The show sleeps (ASYNCIFY unwinds it) and the page keeps the wake-up: it calls it from its
+// own timer or animation frame, which rewinds the show at once, with no promise or timer of
+// the show's own around each wait.
+EM_JS(void, osmer_page_sleep, (double at_ms, int wakeable),
+      { Asyncify.handleSleep(function(wakeUp) { Module.sleep(at_ms, wakeable != 0, wakeUp); }); });
 
 EM_JS(void, osmer_page_changed, (), {
   if (Module.changed) Module.changed();
@@ -43,8 +36,8 @@ double now_ms() {
   return osmer_page_now();
 }
 
-void sleep_ms(double ms, bool wakeable) {
-  osmer_page_sleep(ms, wakeable ? 1 : 0);
+void sleep_until_ms(double at_ms, bool wakeable) {
+  osmer_page_sleep(at_ms, wakeable ? 1 : 0);
 }
 
 void changed() {

@@ -9,11 +9,13 @@ namespace console::web::page {
 // performance.now(): milliseconds on the page's monotonic clock.
 double now_ms();
 
-// Sleeps ms milliseconds; the show's code is suspended meanwhile (ASYNCIFY) and the page goes
-// on drawing. A wakeable sleep also ends when a key arrives or the page is shown again.
-void sleep_ms(double ms, bool wakeable);
+// Sleeps until the page's clock reads at_ms (or a little later: the page wakes the show from
+// its timers and animation frames); the show's code is suspended meanwhile (ASYNCIFY) and the
+// page goes on drawing. A wakeable sleep also ends when a key arrives or the page is shown
+// again.
+void sleep_until_ms(double at_ms, bool wakeable);
 
-// The screen may show something new: the page draws at its next animation frame.
+// The screen may show something new: the page draws it once the show sleeps.
 void changed();
 
 // True while the page cannot be seen (a background tab, a minimised window).

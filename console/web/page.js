@@ -1,15 +1,20 @@
 // The page around the show: it lays the 720x400 picture out at 4:3 in whole device pixels,
-// draws only when the picture changes, turns keys and taps into keystrokes and, after the
-// closing lines, plays the show again in a fresh instance of the module (fresh static state,
-// so the same pattern as the first time).
+// wakes the show from its sleeps, draws only when the picture changes, turns keys and taps
+// into keystrokes and, after the closing lines, plays the show again in a fresh instance of
+// the module (fresh static state, so the same pattern as the first time). A refresh of the
+// fire costs one wake-up: a timer or an animation frame that runs the show's step and draws
+// what it wrote, with no promise or second timer around it.
 (function () {
   'use strict';
   var width = 720;
   var height = 400;
+  var refreshMs = 404100 / 28322;  // one refresh of the text mode, 14.27 ms
   var canvas = document.getElementById('screen');
   // A desynchronized context's puts reach the screen without waiting for the page's next
   // animation frame: where the browser has one, the page draws as soon as the show wrote the
-  // screen, and a still page then runs no frames at all.
+  // screen, and a still page then runs no frames at all. Elsewhere a put waits for the next
+  // animation frame anyway, so the fire's steps run at animation frames, each running every
+  // fire frame that fell due since the last and drawing once.
   var context = canvas.getContext('2d', {alpha: false, desynchronized: true});
   var direct = context.getContextAttributes && context.getContextAttributes().desynchronized;
   var full = document.getElementById('full');
@@ -22,9 +27,15 @@
   var pending = false;  // a keystroke that came before the module was ready
   var plays = 0;
   var state;            // what the page knows of the current show
-  var drawQueued = false;
-  var blinkTimer = 0;
-  var blinkAt = null;   // the show's time the blink timer is set for
+  // The show's sleep: until when (page clock, ms), whether a key ends it, and its wake-up.
+  var sleepAt = 0;
+  var sleepWakeable = false;
+  var wakeShow = null;
+  var dirty = false;        // the show wrote the screen since the last draw
+  var blinkAt = Infinity;   // page clock (ms) by which the blink phase has changed
+  var timer = 0;            // the page's one timer: the show's wake-up or the next blink
+  var timerAt = Infinity;   // page clock (ms) it is set for
+  var frameQueued = false;
   var replayedAt = -1e9;  // page clock (ms) of the keystroke that last played the show again
   var waiting = matchMedia('(prefers-reduced-motion: reduce)').matches;
 
@@ -70,26 +81,111 @@
     }
   }
 
+  // The show goes to sleep (console/web/page.cpp): it is woken by the timer, an animation
+  // frame or a key. While the page waits for a first key, the show stops at its first pause:
+  // the first wave stands, and nothing wakes it.
+  function sleep(at, wakeable, wakeUp) {
+    if (waiting) return;
+    sleepAt = at;
+    sleepWakeable = wakeable;
+    wakeShow = wakeUp;
+  }
+
+  function changed() {
+    dirty = true;
+  }
+
   function play() {
     state = {
       phase: 'loading', play: ++plays, startMs: performance.now(), delayMs: 0, delayAtMs: null,
       fireFrames: 0, firstFireMs: null, firstFireDrawnMs: null, lastFireMs: null, keyMs: null,
-      endMs: null, framesDrawn: 0, drawnMs: null, pixelsPut: 0, waiting: waiting
+      endMs: null, framesDrawn: 0, drawnMs: null, pixelsPut: 0, waiting: waiting, wakeUps: 0,
+      makingMs: 0
     };
     instance = null;
     image = null;
     pending = false;
-    clearTimeout(blinkTimer);
-    blinkAt = null;
+    wakeShow = null;  // the last show is left asleep for good
+    dirty = false;
+    blinkAt = Infinity;
+    setTimer(Infinity);
     say('');
-    // The module is compiled at once (it is inlined); its ready promise follows. While the
-    // page waits for a first key, the show stops at its first pause: the first wave stands.
-    var module = createOsmer({report: report, changed: queueDraw, still: waiting});
+    // The module is compiled at once (it is inlined) and runs to its first sleep; its ready
+    // promise follows.
+    var module = createOsmer({report: report, changed: changed, sleep: sleep});
     module.ready.then(function (ready) {
       instance = ready;
-      if (pending) ready._osmer_key();
-      queueDraw();
+      if (pending) {
+        ready._osmer_key();
+        resume(true);
+      }
+      show();
     });
+  }
+
+  // Runs the show on from its sleep: when its time has come (the browser's timers round to
+  // whole milliseconds, and the show takes a wake-up that close as on time), or at once for a
+  // key where a key ends the sleep.
+  function resume(byKey) {
+    if (!wakeShow || (byKey ? !sleepWakeable : performance.now() + 1 <= sleepAt)) return;
+    var wakeUp = wakeShow;
+    wakeShow = null;
+    wakeUp();  // back when the show sleeps again
+  }
+
+  // After the show ran or a blink fell due: draws now where a put needs no animation frame,
+  // else at the next one; then waits for what comes next.
+  function show() {
+    if (direct) draw();
+    else if (dirty || performance.now() >= blinkAt) queueFrame();
+    schedule();
+  }
+
+  function onTimer() {
+    timerAt = Infinity;
+    state.wakeUps++;
+    resume(false);
+    show();
+  }
+
+  function onFrame() {
+    frameQueued = false;
+    state.wakeUps++;
+    resume(false);
+    draw();
+    schedule();
+  }
+
+  function queueFrame() {
+    if (frameQueued || document.hidden) return;
+    frameQueued = true;
+    requestAnimationFrame(onFrame);
+  }
+
+  function setTimer(at) {
+    if (at === timerAt) return;
+    clearTimeout(timer);
+    timerAt = at;
+    if (at !== Infinity) timer = setTimeout(onTimer, Math.max(0, Math.ceil(at - performance.now())));
+  }
+
+  // The next wake-up: the show's, and the next blink change unless the show or an animation
+  // frame comes first. Where puts wait for animation frames, the fire's key tests (a refresh
+  // apart) are run at them; a hidden page has none, and draws nothing, so there its show
+  // keeps to the timer and no blink is waited for.
+  function schedule() {
+    if (!instance || waiting) return;
+    var at = Infinity;
+    if (wakeShow) {
+      if (!direct && sleepWakeable && !document.hidden &&
+          sleepAt - performance.now() <= refreshMs + 1) {
+        queueFrame();
+      } else {
+        at = sleepAt;
+      }
+    }
+    if (!frameQueued && !document.hidden) at = Math.min(at, blinkAt);
+    setTimer(at);
   }
 
   // A keystroke for the show; after the closing lines, the next one plays it again. What
@@ -115,27 +211,18 @@
       return;
     }
     instance._osmer_key();
-    if (instance.wake) instance.wake();
+    resume(true);
+    show();
   }
 
-  // Draws soon: at once after the show's current step, or at the next animation frame where
-  // a put waits for one anyway. A hidden page draws nothing; it is drawn when shown again.
-  function queueDraw() {
-    if (drawQueued || document.hidden) return;
-    drawQueued = true;
-    if (direct) {
-      queueMicrotask(draw);
-    } else {
-      requestAnimationFrame(draw);
-    }
-  }
-
-  // Puts what changed on the canvas, then sleeps until the show writes the screen again or
-  // the next blink falls due: one timer for that, set again only when the moment moves.
+  // Puts what changed on the canvas, when the show wrote the screen or the blink phase may
+  // have changed; a hidden page draws nothing, and is drawn when shown again.
   function draw() {
-    drawQueued = false;
-    if (!instance || document.hidden) return;
+    if (!instance || document.hidden || (!dirty && performance.now() < blinkAt)) return;
+    dirty = false;
+    var started = performance.now();
     var at = instance._osmer_draw();
+    state.makingMs += performance.now() - started;
     if (at) {
       if (!image) {
         var pixels = new Uint8ClampedArray(instance.HEAPU8.buffer, at, width * height * 4);
@@ -150,17 +237,9 @@
         state.firstFireDrawnMs = showMs();
       }
     }
-    if (waiting) return;  // the first picture stays until a key or tap
-    var next = instance._osmer_next_change_ms();
-    if (next === blinkAt) return;
-    clearTimeout(blinkTimer);
-    blinkAt = next;
     // Timers round their delay to whole milliseconds and may wake a little early: a wake-up
     // before the change would need a second timer, one a millisecond late needs none.
-    blinkTimer = setTimeout(function () {
-      blinkAt = null;
-      queueDraw();
-    }, Math.max(0, Math.ceil(next - showMs())) + 1);
+    blinkAt = state.startMs + instance._osmer_next_change_ms() + 1;
   }
 
   // The device pixel ratio as a reduced fraction p/q (q at most 64) gives the step: p device
@@ -243,20 +322,21 @@
   });
 
   var fadeTimer = 0;
-  function wake() {
+  function unfade() {
     full.classList.remove('faded');
     clearTimeout(fadeTimer);
     fadeTimer = setTimeout(function () { full.classList.add('faded'); }, 2000);
   }
-  addEventListener('pointermove', wake);
+  addEventListener('pointermove', unfade);
 
   // Shown again: the show goes on, and one animation frame draws what it shows (Chromium
   // holds touch input back from a page shown again until it has run a frame).
   document.addEventListener('visibilitychange', function () {
-    if (document.hidden) return;
-    if (instance && instance.wake) instance.wake();
-    drawQueued = true;
-    requestAnimationFrame(draw);
+    if (document.hidden || !instance) return;
+    resume(true);
+    dirty = true;
+    queueFrame();
+    schedule();
   });
 
   var enter = root.requestFullscreen || root.webkitRequestFullscreen;
@@ -308,5 +388,5 @@
   play();
   layout();
   watchRatio();
-  wake();
+  unfade();
 })();

@@ -3,12 +3,15 @@
 #include <SDL.h>
 
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "capture/quoted.h"
 #include "console/window/damage.h"
 #include "console/window/keys.h"
 #include "console/window/letterbox.h"
+#include "console/window/wayland.h"
 #include "console/window/x11.h"
 
 namespace console::window {
@@ -42,19 +45,33 @@ void choose_video_drivers() {
   SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
 }
 
+// The display a variable names, as messages show it: DISPLAY=':0'.
+std::string named(const char* variable) {
+  return std::string(variable) + "=" + capture::quoted(std::getenv(variable));
+}
+
+// SDL says only which of its drivers failed ("x11,KMSDRM not available"); a display that takes
+// no client is the reason worth saying, for each display named.
 std::string no_window_reason() {
-  if (!is_set("DISPLAY") && !is_set("WAYLAND_DISPLAY")) {
+  const bool x11 = is_set("DISPLAY");
+  const bool wayland = is_set("WAYLAND_DISPLAY");
+  if (!x11 && !wayland) {
     return "cannot open a window: no display (DISPLAY and WAYLAND_DISPLAY are unset)";
   }
-  const char* variable = is_set("DISPLAY") ? "DISPLAY" : "WAYLAND_DISPLAY";
-  // SDL says only which of its drivers failed; an X display that takes no client is the
-  // reason worth saying.
-  if (is_set("DISPLAY") && !is_set("WAYLAND_DISPLAY") && x11_display_reachable() == false) {
-    return std::string("cannot open a window: the X display DISPLAY=") + std::getenv("DISPLAY") +
-           " cannot be reached";
+  const std::optional<std::string> wayland_failure = wayland ? wayland_unreachable() : std::nullopt;
+  const bool x11_failed = x11 && x11_display_reachable() == false;
+  if ((x11 && !x11_failed) || (wayland && !wayland_failure)) {
+    return "cannot open a window on " + named(x11 && !x11_failed ? "DISPLAY" : "WAYLAND_DISPLAY") +
+           ": " + SDL_GetError();
   }
-  return std::string("cannot open a window on ") + variable + "=" + std::getenv(variable) + ": " +
-         SDL_GetError();
+  std::string reason = "cannot open a window: ";
+  if (x11) reason += "the X display " + named("DISPLAY") + " cannot be reached";
+  if (x11 && wayland) reason += ", and ";
+  if (wayland) {
+    reason += "the Wayland display " + named("WAYLAND_DISPLAY") + " cannot be reached (" +
+              *wayland_failure + ")";
+  }
+  return reason;
 }
 
 // SDL's drivers that draw into memory only: a show there is seen by nobody and takes no key,
@@ -92,7 +109,7 @@ Presenter::Presenter() {
     SDL_Quit();
     throw failure;
   }
-  note_x11_display(window_);
+  note_x11_window(window_);
   SDL_SetWindowMinimumSize(window_, 160, 120);
   try {
     output_ = make_output(window_);
@@ -102,10 +119,19 @@ Presenter::Presenter() {
     SDL_Quit();
     throw;
   }
+  // The window the renderer may have made anew.
+  note_x11_window(window_);
   SDL_ShowWindow(window_);
 }
 
 Presenter::~Presenter() {
+  if (x11_window_gone()) {
+    // Left as it is: SDL would hide the window first and wait for an event about it that never
+    // comes, and destroying the renderer or the window only makes more requests fail. The
+    // program ends right after, and the X server frees what its client leaves.
+    static_cast<void>(output_.release());
+    return;
+  }
   output_.reset();
   SDL_DestroyWindow(window_);
   x11_settle();
@@ -138,6 +164,9 @@ Input Presenter::pump() {
       case SDL_WINDOWEVENT:
         // Whatever happened to the window (shown, exposed, resized), draw it afresh.
         window_stale_ = true;
+        break;
+      case SDL_SYSWMEVENT:
+        x11_seen(event.syswm.msg);
         break;
       case SDL_RENDER_TARGETS_RESET:
       case SDL_RENDER_DEVICE_RESET:

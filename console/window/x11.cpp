@@ -23,20 +23,39 @@ namespace {
 
 constexpr const char* libx11 = "libX11.so.6";
 
+// GLX's errors about a drawable that no longer exists, counted from the extension's first
+// error code (the GLX protocol's numbers).
+constexpr int glx_bad_drawable = 2;
+constexpr int glx_bad_current_drawable = 11;
+constexpr int glx_bad_window = 12;
+
 using SetErrorHandler = XErrorHandler (*)(XErrorHandler);
 using OpenDisplay = Display* (*)(const char*);
 using CloseDisplay = int (*)(Display*);
 using Sync = int (*)(Display*, Bool);
+using QueryExtension = Bool (*)(Display*, const char*, int*, int*, int*);
 
 std::atomic<bool> gone{false};
 XErrorHandler previous = nullptr;
 void* loaded = nullptr;             // SDL's libX11, once the errors are watched
 Display* window_display = nullptr;  // the window's
+Window x_window = None;
+std::atomic<int> glx_first_error{-1};  // none known
 
-// A window or a drawable (the window's surface is drawn into it) that no longer exists: the
-// window was destroyed. Any other error is Xlib's to report, as before.
+bool glx_drawable_missing(int error_code) {
+  const int first = glx_first_error;
+  if (first < 0 || error_code < first) return false;
+  const int glx_error = error_code - first;
+  return glx_error == glx_bad_drawable || glx_error == glx_bad_current_drawable ||
+         glx_error == glx_bad_window;
+}
+
+// A window or a drawable (the window's surface is drawn into it, OpenGL swaps its buffers in
+// it) that no longer exists: the window was destroyed. Once it is, whatever else fails was
+// about it too. Any other error is Xlib's to report, as before.
 int on_x11_error(Display* display, XErrorEvent* error) {
-  if (error->error_code == BadWindow || error->error_code == BadDrawable) {
+  if (gone || error->error_code == BadWindow || error->error_code == BadDrawable ||
+      glx_drawable_missing(error->error_code)) {
     gone = true;
     return 0;
   }
@@ -58,15 +77,30 @@ void watch_x11_errors() {
   if (loaded == nullptr) return;
   const auto set_handler = symbol<SetErrorHandler>(loaded, "XSetErrorHandler");
   if (set_handler != nullptr) previous = set_handler(on_x11_error);
+  // DestroyNotify reaches SDL but not its events; as a system event it does.
+  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
 }
 
-void note_x11_display(SDL_Window* window) {
+void note_x11_window(SDL_Window* window) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
-  if (loaded != nullptr && SDL_GetWindowWMInfo(window, &info) == SDL_TRUE &&
-      info.subsystem == SDL_SYSWM_X11) {
-    window_display = info.info.x11.display;
+  if (loaded == nullptr || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE ||
+      info.subsystem != SDL_SYSWM_X11) {
+    return;
   }
+  window_display = info.info.x11.display;
+  x_window = info.info.x11.window;
+  const auto query = symbol<QueryExtension>(loaded, "XQueryExtension");
+  int opcode = 0, first_event = 0, first_error = 0;
+  if (query != nullptr && query(window_display, "GLX", &opcode, &first_event, &first_error)) {
+    glx_first_error = first_error;
+  }
+}
+
+void x11_seen(const SDL_SysWMmsg* message) {
+  if (message == nullptr || message->subsystem != SDL_SYSWM_X11 || x_window == None) return;
+  const XEvent& event = message->msg.x11.event;
+  if (event.type == DestroyNotify && event.xdestroywindow.window == x_window) gone = true;
 }
 
 void x11_settle() {
@@ -74,6 +108,7 @@ void x11_settle() {
   const auto sync = symbol<Sync>(loaded, "XSync");
   if (sync != nullptr) sync(window_display, False);
   window_display = nullptr;
+  x_window = None;
 }
 
 bool x11_window_gone() {
@@ -98,7 +133,8 @@ std::optional<bool> x11_display_reachable() {
 #else
 
 void watch_x11_errors() {}
-void note_x11_display(SDL_Window*) {}
+void note_x11_window(SDL_Window*) {}
+void x11_seen(const SDL_SysWMmsg*) {}
 void x11_settle() {}
 bool x11_window_gone() {
   return false;

@@ -7,6 +7,11 @@ expected_files() {
   echo "755 bin/osmer-capture"
   echo "644 share/consolefonts/osmer-vga8x8.psf.gz"
   echo "644 share/doc/osmer/README.md"
+  local guide
+  for guide in captures.md console.md development.md figures.md fire.png show.gif terminal.md \
+    web.md web.png window.md; do
+    echo "644 share/doc/osmer/docs/$guide"
+  done
   echo "644 share/man/man1/osmer.1.gz"
   echo "644 share/man/man1/osmer-capture.1.gz"
   if [[ $WINDOW == ON ]]; then

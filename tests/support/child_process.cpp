@@ -77,6 +77,11 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildSetu
     const rlimit limit{*setup.file_size_limit, *setup.file_size_limit};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) child_fails();
   }
+  if (setup.process_limit) {
+    const rlimit limit{*setup.process_limit, *setup.process_limit};
+    if (::setrlimit(RLIMIT_NPROC, &limit) != 0) child_fails();
+  }
+  for (const int fd : setup.closed_fds) ::close(fd);
   if (setup.user) {
     const gid_t group = *setup.user;  // nobody's group has its number
     if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(*setup.user) != 0) {

@@ -18,11 +18,13 @@ namespace testing_support {
 struct ChildSetup {
   std::optional<rlim_t> file_size_limit;      // RLIMIT_FSIZE, in bytes
   std::optional<rlim_t> address_space_limit;  // RLIMIT_AS, in bytes (ulimit -v)
-  std::string stdout_path;           // empty: a file of the child's own, read back at the end
-  int stdout_fd = -1;                // instead of stdout_path: this descriptor (a pipe's end)
-  int stderr_fd = -1;                // standard error into this descriptor instead of a file
-  std::optional<uid_t> user;         // run as this user and its group (the caller is root)
-  std::vector<int> ignored_signals;  // started with these ignored, as nohup does
+  std::string stdout_path;              // empty: a file of the child's own, read back at the end
+  int stdout_fd = -1;                   // instead of stdout_path: this descriptor (a pipe's end)
+  int stderr_fd = -1;                   // standard error into this descriptor instead of a file
+  std::optional<rlim_t> process_limit;  // RLIMIT_NPROC (ulimit -u), with `user` as root
+  std::vector<int> closed_fds;          // of 0, 1 and 2: closed, as 2>&- does
+  std::optional<uid_t> user;            // run as this user and its group (the caller is root)
+  std::vector<int> ignored_signals;     // started with these ignored, as nohup does
 };
 
 struct ChildEnd {
@@ -43,6 +45,7 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   void signal(int signal_number) const;
+  pid_t pid() const { return pid_; }
   // What the child has written to standard error so far (nothing with setup.stderr_fd).
   std::string err_so_far() const;
   // Waits until standard error holds `text`; false if the child ended or time ran out first.

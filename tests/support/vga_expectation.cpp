@@ -1,7 +1,9 @@
 #include "support/vga_expectation.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
+#include <utility>
 
 #include "console/vga/cp437.h"
 #include "console/vga/palette.h"
@@ -23,8 +25,13 @@ std::string underline_text(bool underline) {
   return underline ? " underlined" : "";
 }
 
-std::string mismatches(const CellReader& cells, const console::Memory& memory, ColourMode mode,
-                       bool blink_visible, CursorRule cursor) {
+struct Mismatches {
+  int count = 0;
+  std::string report;  // the first ones, one a line
+};
+
+Mismatches mismatches(const CellReader& cells, const console::Memory& memory, ColourMode mode,
+                      bool blink_visible, CursorRule cursor) {
   std::ostringstream report;
   int mismatches = 0;
   for (int row = 0; row < console::rows; ++row) {
@@ -61,8 +68,11 @@ std::string mismatches(const CellReader& cells, const console::Memory& memory, C
     }
   }
   if (mismatches > 5) report << "... " << mismatches << " cells differ in all\n";
-  return report.str();
+  return {mismatches, report.str()};
 }
+
+constexpr console::vga::BlinkPhase moments[] = {
+    {true, true}, {true, false}, {false, true}, {false, false}};
 
 CellReader reader_of(const TerminalEmulator& emulator) {
   return [&emulator](int row, int column) { return emulator.cell(row, column); };
@@ -90,13 +100,14 @@ std::string expected_colour(ColourMode mode, std::uint8_t vga) {
 
 std::string screen_mismatches(const TerminalEmulator& emulator, const console::Memory& memory,
                               ColourMode mode, bool blink_visible) {
-  return mismatches(reader_of(emulator), memory, mode, blink_visible, CursorRule{});
+  return mismatches(reader_of(emulator), memory, mode, blink_visible, CursorRule{}).report;
 }
 
 std::string screen_mismatches(const CellReader& cells, const console::Memory& memory,
                               ColourMode mode, console::vga::BlinkPhase phase,
                               console::Cursor cursor) {
-  return mismatches(cells, memory, mode, phase.characters, CursorRule{true, phase.cursor, cursor});
+  return mismatches(cells, memory, mode, phase.characters, CursorRule{true, phase.cursor, cursor})
+      .report;
 }
 
 std::string mismatches_in_either_phase(const TerminalEmulator& emulator,
@@ -110,17 +121,47 @@ std::string mismatches_in_either_phase(const TerminalEmulator& emulator,
 
 std::string mismatches_in_any_phase(const CellReader& cells, const console::Memory& memory,
                                     ColourMode mode, console::Cursor cursor) {
+  std::vector<std::pair<Mismatches, console::vga::BlinkPhase>> found;
+  for (const console::vga::BlinkPhase phase : moments) {
+    Mismatches at_phase =
+        mismatches(cells, memory, mode, phase.characters, CursorRule{true, phase.cursor, cursor});
+    if (at_phase.count == 0) return "";
+    found.emplace_back(std::move(at_phase), phase);
+  }
+  // The nearest moment first: its first wrong cell is most likely the fault.
+  std::stable_sort(found.begin(), found.end(),
+                   [](const auto& a, const auto& b) { return a.first.count < b.first.count; });
   std::string report;
-  for (const bool characters : {true, false}) {
-    for (const bool lit : {true, false}) {
-      const std::string found =
-          screen_mismatches(cells, memory, mode, console::vga::BlinkPhase{characters, lit}, cursor);
-      if (found.empty()) return "";
-      report += std::string("blink ") + (characters ? "shown" : "hidden") + ", cursor " +
-                (lit ? "lit" : "dark") + ":\n" + found;
-    }
+  for (const auto& [at_phase, phase] : found) {
+    report += std::string("blink ") + (phase.characters ? "shown" : "hidden") + ", cursor " +
+              (phase.cursor ? "lit" : "dark") + " (" + std::to_string(at_phase.count) +
+              " cells differ):\n" + at_phase.report;
   }
   return report;
+}
+
+std::vector<console::vga::BlinkPhase> phases_shown(const CellReader& cells,
+                                                   const console::Memory& memory, ColourMode mode,
+                                                   console::Cursor cursor) {
+  std::vector<console::vga::BlinkPhase> shown;
+  for (const console::vga::BlinkPhase phase : moments) {
+    if (mismatches(cells, memory, mode, phase.characters, CursorRule{true, phase.cursor, cursor})
+            .count == 0) {
+      shown.push_back(phase);
+    }
+  }
+  return shown;
+}
+
+int fewest_mismatches(const CellReader& cells, const console::Memory& memory, ColourMode mode,
+                      console::Cursor cursor) {
+  int fewest = console::rows * console::columns;
+  for (const console::vga::BlinkPhase phase : moments) {
+    const CursorRule rule{true, phase.cursor, cursor};
+    fewest = std::min(fewest, mismatches(cells, memory, mode, phase.characters, rule).count);
+    if (fewest == 0) break;
+  }
+  return fewest;
 }
 
 }  // namespace testing_support

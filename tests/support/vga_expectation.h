@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "console/screen.h"
 #include "console/terminal/colour.h"
@@ -39,8 +40,20 @@ std::string mismatches_in_either_phase(const TerminalEmulator& emulator,
                                        console::terminal::ColourMode mode);
 
 // Empty when the cells show the memory at one of the four moments of the blink counter (the
-// characters' phase and the cursor's, each shown or hidden); else the mismatches of each.
+// characters' phase and the cursor's, each shown or hidden); else the mismatches at each, the
+// nearest first.
 std::string mismatches_in_any_phase(const CellReader& cells, const console::Memory& memory,
                                     console::terminal::ColourMode mode, console::Cursor cursor);
+
+// Those of the four moments at which the cells show the memory (more than one where the screen
+// has no blinking glyph, or the cursor cannot be seen).
+std::vector<console::vga::BlinkPhase> phases_shown(const CellReader& cells,
+                                                   const console::Memory& memory,
+                                                   console::terminal::ColourMode mode,
+                                                   console::Cursor cursor);
+
+// How many cells differ from the memory at the best of those four moments: 0 when one matches.
+int fewest_mismatches(const CellReader& cells, const console::Memory& memory,
+                      console::terminal::ColourMode mode, console::Cursor cursor);
 
 }  // namespace testing_support

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -101,7 +102,18 @@ Xvfb::Xvfb(int width, int height) {
   display_ = ":" + number.substr(0, number.find('\n'));
 }
 
+void Xvfb::pause() {
+  ::kill(pid_, SIGSTOP);
+  paused_ = true;
+}
+
+void Xvfb::resume() {
+  ::kill(pid_, SIGCONT);
+  paused_ = false;
+}
+
 Xvfb::~Xvfb() {
+  if (paused_) resume();
   ::kill(pid_, SIGTERM);
   int status = 0;
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
@@ -252,6 +264,31 @@ void XClient::park_pointer(unsigned long window) {
   XSync(display, False);
 }
 
+void XClient::watch_maps() {
+  Display* display = as_display(display_);
+  XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+  XSync(display, False);
+}
+
+std::optional<unsigned long> XClient::next_mapped(std::chrono::milliseconds timeout) {
+  Display* display = as_display(display_);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    while (XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type == MapNotify && event.xmap.event == DefaultRootWindow(display)) {
+        return event.xmap.window;
+      }
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd readable{ConnectionNumber(display), POLLIN, 0};
+    ::poll(&readable, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
+  }
+}
+
 void XClient::request_close(unsigned long window) {
   Display* display = as_display(display_);
   XEvent event{};
@@ -262,6 +299,12 @@ void XClient::request_close(unsigned long window) {
   event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
   event.xclient.data.l[1] = CurrentTime;
   XSendEvent(display, window, False, NoEventMask, &event);
+  XSync(display, False);
+}
+
+void XClient::unmap(unsigned long window) {
+  Display* display = as_display(display_);
+  XUnmapWindow(display, window);
   XSync(display, False);
 }
 

@@ -30,8 +30,14 @@ class Xvfb {
 
   const std::string& display() const { return display_; }  // ":N"
 
+  // Stops the server (SIGSTOP), as a server that no longer answers: every client's next round
+  // trip waits for good. It goes on when resumed, and before it is ended.
+  void pause();
+  void resume();
+
  private:
   pid_t pid_ = -1;
+  bool paused_ = false;
   std::string display_;
 };
 
@@ -73,8 +79,17 @@ class XClient {
   // of its own where the pointer last was in it, in the middle of its screen at first.
   void park_pointer(unsigned long window);
 
+  // From now on notes every top-level window mapped (as a window manager would), for
+  // next_mapped().
+  void watch_maps();
+  // The next top-level window mapped since watch_maps() or the last call, as soon as it is
+  // mapped; none within `timeout`.
+  std::optional<unsigned long> next_mapped(std::chrono::milliseconds timeout);
+
   // Asks the window to close, as a window manager does for its close button.
   void request_close(unsigned long window);
+  // Unmaps the window, as a window manager withdraws one: it is no longer shown.
+  void unmap(unsigned long window);
   // Destroys the window, as another program may (xdotool windowclose): no request, the window
   // is simply gone.
   void destroy(unsigned long window);
@@ -99,6 +114,7 @@ class Child {
   bool running();
   std::string error_output() const;
   void signal(int signal_number) const;
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

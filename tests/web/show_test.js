@@ -80,6 +80,12 @@ test(`the page over HTTP in ${engine}`, async (t) => {
     // Never faster than the refresh; slower only by what a loaded machine holds back.
     assert.ok(rate > 50 && rate < 71, `${rate} fire frames a second`);
     assert.ok(last.framesDrawn > first.framesDrawn, 'the canvas is drawn during the fire');
+    // Each refresh's step and its drawing share one wake-up (a timer or an animation frame),
+    // and an animation frame may run more than one step: none waits for a second timer.
+    const frames = last.fireFrames - first.fireFrames;
+    const wakeUps = last.wakeUps - first.wakeUps;
+    t.diagnostic(`${wakeUps} wake-ups for ${frames} fire frames`);
+    assert.ok(wakeUps <= frames * 1.05 + 2, `${wakeUps} wake-ups for ${frames} fire frames`);
   });
 
   await t.test('modifiers, shortcuts, F11 and the fullscreen control do not end the fire', async () => {

@@ -41,8 +41,9 @@ async function serve(file) {
     })};
 }
 
-// A Chromium or Firefox of its own, with a fresh profile.
-async function launchPuppeteer({reducedMotion}) {
+// A Chromium or Firefox of its own, with a fresh profile; with a window size, its window starts
+// that large (not yet the viewport: the browser's own bars take some of it).
+async function launchPuppeteer({reducedMotion, windowSize}) {
   const puppeteer = require('puppeteer-core');
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), `osmer-${engine}-`));
   let browser;
@@ -51,6 +52,8 @@ async function launchPuppeteer({reducedMotion}) {
       browser: 'firefox', protocol: 'webDriverBiDi', headless: true,
       executablePath: process.env.OSMER_FIREFOX || '/usr/bin/firefox-esr',
       userDataDir: profile, protocolTimeout: 120000,
+      ...(windowSize && {args: [`--width=${windowSize.width}`, `--height=${windowSize.height}`],
+                         defaultViewport: null}),
       extraPrefsFirefox: reducedMotion ? {'ui.prefersReducedMotion': 1} : {},
     });
   } else {
@@ -61,9 +64,10 @@ async function launchPuppeteer({reducedMotion}) {
     ];
     // No sandbox only where Chromium refuses one (as root).
     if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+    if (windowSize) args.push(`--window-size=${windowSize.width},${windowSize.height}`);
     browser = await puppeteer.launch({
       executablePath: process.env.OSMER_CHROMIUM || '/usr/bin/chromium', headless: true, args,
-      pipe: true, protocolTimeout: 120000,
+      pipe: true, protocolTimeout: 120000, ...(windowSize && {defaultViewport: null}),
     });
   }
   const close = browser.close.bind(browser);
@@ -74,9 +78,27 @@ async function launchPuppeteer({reducedMotion}) {
   return browser;
 }
 
+// Sizes a puppeteer browser's window so that the page's viewport is width x height CSS pixels:
+// headless windows default to 780x580 (Chromium) and 1366x768 (Firefox), and an emulated
+// viewport larger than the window is drawn only as far as the window reaches.
+async function sizeWindow(browser, page, {width, height}) {
+  const id = await page.windowId();
+  for (let i = 0; i < 3; ++i) {
+    const inner = await page.evaluate(() => [innerWidth, innerHeight]);
+    if (inner[0] === width && inner[1] === height) return;
+    const outer = await browser.getWindowBounds(id);
+    await browser.setWindowBounds(id, {
+      width: outer.width + width - inner[0], height: outer.height + height - inner[1]});
+    await sleep(200);
+  }
+  const inner = await page.evaluate(() => [innerWidth, innerHeight]);
+  throw new Error(`the window keeps a viewport of ${inner.join('x')}, not ${width}x${height}`);
+}
+
 // A view of a page in a puppeteer browser that records what a user would never want to see:
-// console errors, uncaught exceptions, failed loads, and every request.
-async function puppeteerView(browser, viewport, reducedMotion) {
+// console errors, uncaught exceptions, failed loads, and every request. With sizedWindow the
+// window itself is sized to the viewport, nothing emulated.
+async function puppeteerView(browser, viewport, reducedMotion, sizedWindow) {
   const page = await browser.newPage();
   const problems = [];
   const requests = [];
@@ -116,6 +138,9 @@ async function puppeteerView(browser, viewport, reducedMotion) {
     click: (x, y) => page.mouse.click(x, y),
     close: () => page.close(),
   };
+  if (sizedWindow) {
+    view.setViewport = (v) => sizeWindow(browser, page, v);
+  }
   await view.setViewport(viewport);
   return view;
 }
@@ -146,7 +171,7 @@ async function webkitView(viewport, reducedMotion) {
                    `[Settings]\ngtk-enable-animations=${reducedMotion ? 0 : 1}\n`);
   const session = await startWebKit({XDG_CONFIG_HOME: settings});
   const view = {
-    engine, problems: [], requests: null, touch: false,
+    engine, problems: [], requests: null, touch: false, pid: session.pid,
     goto: (url) => session.goto(url),
     evaluate: (fn, ...args) => session.evaluate(fn, ...args),
     setViewport: (v) => session.setViewport(v),
@@ -164,12 +189,16 @@ async function webkitView(viewport, reducedMotion) {
   return view;
 }
 
-// Opens a view of a page in a browser of its own; closing the view closes the browser.
-async function open({viewport = {width: 960, height: 720}, reducedMotion = false} = {}) {
+// Opens a view of a page in a browser of its own; closing the view closes the browser. Its pid
+// is the browser's first process, which starts all the others. With sizedWindow the viewport
+// is the window's own (as WebKit's always is), not an emulated one.
+async function open({viewport = {width: 960, height: 720}, reducedMotion = false,
+                     sizedWindow = false} = {}) {
   if (engine === 'webkit') return webkitView(viewport, reducedMotion);
-  const browser = await launchPuppeteer({reducedMotion});
-  const view = await puppeteerView(browser, viewport, reducedMotion);
+  const browser = await launchPuppeteer({reducedMotion, windowSize: sizedWindow && viewport});
+  const view = await puppeteerView(browser, viewport, reducedMotion, sizedWindow);
   view.browser = browser;
+  view.pid = browser.process().pid;
   const close = view.close;
   view.close = async () => {
     await close().catch(() => {});

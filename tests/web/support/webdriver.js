@@ -172,6 +172,7 @@ async function startWebKit(environment = {}) {
     throw new Error(`MiniBrowser did not start: ${JSON.stringify(created.value)} ${log}`);
   }
   const session = new Session(base, created.value.sessionId, driverLog);
+  session.pid = driver.pid;  // MiniBrowser and its web processes run below the driver
   session.close = async () => {
     try {
       // A session the driver already gave up (the page crashed or hung) is not asked again.
