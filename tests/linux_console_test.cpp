@@ -1,16 +1,17 @@
 // osmer on a booted Linux console, as users boot it. Debian's kernel runs in QEMU (TCG,
-// -vga std, SeaBIOS) and osmer on tty1 with TERM=linux, on three consoles:
-//   - VGA text in the 80x50 mode with the VGA BIOS's own 8x8 font (vga=0x0f01, which only a
-//     loader that runs the kernel's real-mode setup honours);
-//   - VGA text as any loader leaves it, 80x25: osmer says it needs 80x50 and how to get it,
-//     the user presses Ctrl-C and loads osmer's console font with the setfont command the
-//     notice names, which makes the console 80x50, and runs osmer again;
-//   - a framebuffer (vesafb, 640x480), as on a UEFI machine, 80x30 with the kernel's 8x16
-//     font: the same notice, setfont, and osmer on the 80x60 console it makes.
+// -vga std) and osmer on tty1 with TERM=linux, on four consoles:
+//   - VGA text in the 80x50 mode with the VGA BIOS's own 8x8 font (vga=0x0f01, through QEMU's
+//     own loader, which runs the kernel's real-mode setup as GRUB's linux16 does);
+//   - VGA text as GRUB 2's linux leaves a PC BIOS machine, 80x25: osmer says it needs 80x50
+//     and how to get it, the user presses Ctrl-C and loads osmer's console font with the
+//     setfont command the notice names, which makes the console 80x50, and runs osmer again;
+//   - a framebuffer (vesafb, 640x480), osmer's font loaded first, as the recipe says: 80x60;
+//   - a UEFI machine (OVMF) through the same GRUB: efifb at 800x600, 100x37 with the kernel's
+//     8x16 font, the notice, Ctrl-C, setfont, and osmer on the 100x75 console.
 // The screen is read through QEMU's monitor during the hold, in both blink phases, and on the
 // closing screen, and compared with osmer-capture's screens of the same moments: on VGA text
 // every cell of the text memory (glyph, foreground, background), the hardware cursor at the
-// VGA cursor's cell in the VGA's shape, and QEMU's picture pixel for pixel; on the framebuffer
+// VGA cursor's cell in the VGA's shape, and QEMU's picture pixel for pixel; on a framebuffer
 // QEMU's picture pixel for pixel against the VGA picture in 8-pixel cells. Then the status,
 // the terminal's modes, the key left waiting, and the shell's colours and autowrap afterwards.
 
