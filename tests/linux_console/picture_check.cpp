@@ -74,10 +74,6 @@ PictureCheck compare(const VgaSnapshot& snapshot, const console::Memory& expecte
       const bool cursor_line = row == cursor.row && column == cursor.column &&
                                line >= cursor_first_line && line <= cursor_last_line;
       if (cursor_line && close_to(pixel, vga::palette[vga::foreground(attribute)])) continue;
-      if (cursor_line && display == Display::framebuffer &&
-          close_to(pixel, vga::palette[(attribute >> 4) & 7])) {
-        continue;
-      }
       if (display == Display::vga_text && x % cell_width == 8 && character >= 0xB0 &&
           character <= 0xBF) {
         continue;
