@@ -337,12 +337,16 @@ TEST_P(LinuxConsoleBoot, ShowsTheVgaPictureAndLeavesTheConsoleAsItWas) {
     return std::chrono::duration<double>(Clock::now() - started).count();
   };
 
+  // The shell on tty1 says its first line once the machine is up.
+  ASSERT_TRUE(log.wait_for("", boot_patience, qemu))
+      << "the machine did not start the shell on tty1; its serial port said:\n"
+      << log.text();
+  std::printf("booted in %.1f s\n", seconds());
   if (*boot.booted_size != '\0') {
     // Too small as booted: the notice names the console font, and the user does as it says.
     const auto notice = log.wait_for("notice ", boot_patience, qemu);
     ASSERT_TRUE(notice) << "the machine did not start osmer; its serial port said:\n" << log.text();
     EXPECT_EQ(*notice, boot.booted_size);
-    std::printf("booted in %.1f s\n", seconds());
     const auto line = log.wait_for("notice shown [", show_patience, qemu);
     ASSERT_TRUE(line) << "no notice on the console; its serial port said:\n" << log.text();
     int rows = 0;
