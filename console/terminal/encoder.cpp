@@ -175,7 +175,8 @@ void Encoder::encode_frame(const Memory& memory, Cursor cursor, bool blink_visib
   out.append(buffer_.data(), static_cast<std::size_t>(at - buffer_.data()));
 }
 
-move_tables::Plan Encoder::plan_to(int cell) const {
+// Inline: planned for every cell drawn.
+[[gnu::always_inline]] inline move_tables::Plan Encoder::plan_to(int cell) const {
   return move_tables::best_plan(cursor_, cell / columns, cell % columns, bare_line_feed_);
 }
 
@@ -271,6 +272,7 @@ int Encoder::overdraw_length(const Looks& looks, int row, int column) const {
 // shorter and the pen already suits them. Returns how many of those were still to draw.
 std::size_t Encoder::skip_to(char*& at, const Looks& looks, int row, int column,
                              const move_tables::Plan& plan) {
+  if (plan.length == 0) return 0;  // there already
   const int overdraw = plan.length > 1 ? overdraw_length(looks, row, column) : -1;
   if (overdraw < 0 || overdraw >= plan.length) {
     at = move_tables::write_plan(at, cursor_, row, column, plan);
