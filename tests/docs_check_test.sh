@@ -37,7 +37,9 @@ build/osmer-window --fullscreen
   "missing_make_variable|\`make test JOB=8\`|make has no variable JOB"
   "unknown_build_file|\`build/osmer-viewer\`|no build makes: build/osmer-viewer"
   "missing_system_file|\`/usr/share/vgabios/vgabios-x.bin\`|missing system file"
+  "document_of_no_package|\`/usr/share/doc/osmer-no-such-package/copyright\`|package that is not installed"
   "package_left_out|BUILDING_TABLE_WITHOUT_STRACE|leaves out strace"
+  "package_not_installed|BUILDING_TABLE_WITH_AN_EXTRA_PACKAGE|names osmer-no-such-package, which"
 )
 
 # A second document to link to, with a heading whose anchor drops its punctuation.
@@ -52,6 +54,11 @@ for entry in "${cases[@]}"; do
   if [[ $text == BUILDING_TABLE_WITHOUT_STRACE ]]; then
     guide=$work/guide.md
     sed -E 's/(^|[^a-z-])strace([^a-z-]|$)/\1\2/g' <<<"$table" >"$guide"
+    text="Nothing here."
+  fi
+  if [[ $text == BUILDING_TABLE_WITH_AN_EXTRA_PACKAGE ]]; then
+    guide=$work/guide.md
+    sed -E 's/(^|[^a-z-])strace([^a-z-]|$)/\1strace, osmer-no-such-package\2/' <<<"$table" >"$guide"
     text="Nothing here."
   fi
   printf '%s\n' "$text" >"$document"
