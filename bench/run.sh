@@ -78,7 +78,8 @@ section_capture() {
   done
 }
 
-# The page's CPU figures need the page tests' npm modules: made as the tests make them.
+# The page's CPU figures and the video playback need the page tests' npm modules (and the page):
+# made as the tests make them.
 prepare_web() {
   [[ -d build/web-tests/node_modules ]] && return
   if [[ ! -f /usr/share/emscripten/cmake/Modules/Platform/Emscripten.cmake ]] ||
@@ -94,7 +95,8 @@ run_section() {
     intro) section_intro ;;
     capture) section_capture ;;
     web) prepare_web && bench/web_bench.sh "$build" ;;
-    video) OSMER_BENCH_LARGEST=${OSMER_BENCH_LARGEST:-1} bench/video_bench.sh "$build" ;;
+    # The largest .webm is played in headless Chromium with the same modules.
+    video) prepare_web && OSMER_BENCH_LARGEST=${OSMER_BENCH_LARGEST:-1} bench/video_bench.sh "$build" ;;
     video-2-cores) OSMER_BENCH_LARGEST=0 taskset -c 0,1 bench/video_bench.sh "$build" ;;
     *) "bench/$1_bench.sh" "$build" ;;
   esac

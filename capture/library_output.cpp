@@ -101,13 +101,17 @@ void quiet_libraries() {
   if (file == nullptr) return give_up();
   kept_fd = copy;
   read_end = ends[0];
-  // The reader takes no signal sent to the process: the other threads end it as they should.
+  // The reader takes no signal sent to the process, so that the thread that handles one is
+  // never the one it waits for; a fault of its own it still takes.
   pthread_attr_t attributes;
   ::pthread_attr_init(&attributes);
   ::pthread_attr_setstacksize(&attributes, reader_stack);
   sigset_t all;
   sigset_t saved;
   ::sigfillset(&all);
+  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) {
+    ::sigdelset(&all, fault);
+  }
   ::pthread_sigmask(SIG_SETMASK, &all, &saved);
   const int started = ::pthread_create(&reader, &attributes, read_library_output, nullptr);
   ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);

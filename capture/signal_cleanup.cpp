@@ -8,6 +8,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "capture/library_output.h"
@@ -43,6 +44,12 @@ sigset_t held_off_signals() {
   return set;
 }
 
+// How many threads are between creating or removing a file and tracking or releasing it,
+// with the signals held off. A handler running on another thread waits for them.
+std::atomic<int> changing{0};
+std::atomic<bool> ending{false};  // a handler is removing the files: none may be made now
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
 // The handler's own stack, so that a stack that overflowed still has its files removed.
 alignas(16) char handler_stack[64 * 1024];
 
@@ -55,6 +62,13 @@ bool raised_by_own_write(int signal_number, const siginfo_t* info) {
 
 extern "C" void remove_tracked_and_die(int signal_number, siginfo_t* info, void*) {
   if (raised_by_own_write(signal_number, info)) return;  // the write fails with EPIPE
+  // A signal sent to the process may be taken by any thread: one that is making or removing
+  // a file has it held off, and gets to the end of that (a few system calls) first.
+  ending = true;
+  constexpr timespec moment{0, 1'000'000};
+  for (int waited = 0; waited < 1000 && changing.load() > 0; ++waited) {
+    ::nanosleep(&moment, nullptr);
+  }
   for (const Slot& slot : slots) {
     if (slot.used != 0) ::unlinkat(slot.folder_fd, slot.name, 0);
   }
@@ -117,13 +131,23 @@ void TrackedPath::release() {
   slot_ = -1;
 }
 
+// The signals of a fault are held off too: what runs meanwhile is a few system calls, which
+// raise none, and one sent by kill then waits like the others.
 CleanupSignalsBlocked::CleanupSignalsBlocked() {
-  const sigset_t blocked = held_off_signals();
-  ::sigprocmask(SIG_BLOCK, &blocked, &saved_);
+  sigset_t blocked = held_off_signals();
+  for (const int signal_number : fault_signals) ::sigaddset(&blocked, signal_number);
+  ::pthread_sigmask(SIG_BLOCK, &blocked, &saved_);
+  ++changing;
+  // Once a handler has begun to remove the files, no more are made: the process is ending.
+  while (ending) {
+    --changing;
+    ::pause();
+  }
 }
 
 CleanupSignalsBlocked::~CleanupSignalsBlocked() {
-  ::sigprocmask(SIG_SETMASK, &saved_, nullptr);
+  --changing;
+  ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
 }
 
 }  // namespace capture

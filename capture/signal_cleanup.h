@@ -48,8 +48,9 @@ class TrackedPath {
   int slot_ = -1;
 };
 
-// Blocks the cleanup signals, but for those of a fault, for the life of the object, so that a file
-// can be created and tracked (or renamed and released) with no signal in between.
+// Blocks the cleanup signals in this thread for the life of the object, so that a file can be
+// created and tracked (or renamed and released) with no signal in between; a handler that
+// runs meanwhile on another thread waits for the object to go.
 class CleanupSignalsBlocked {
  public:
   CleanupSignalsBlocked();

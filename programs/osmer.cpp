@@ -38,6 +38,7 @@ int main() {
   const ColourMode mode = choose_colour_mode(
       {term, std::getenv("COLORTERM"), std::getenv("NO_COLOR"), read_terminfo_colours(term)});
   Presenter presenter(tty, mode, cursor_style_for(term));
+  presenter.set_bright_sets_bold(bright_sets_bold(term));
   presenter.set_ambiguous_narrow(
       !ambiguous_wide_locale(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG")));
   presenter.set_notice_reader(notice_reader_for(term));

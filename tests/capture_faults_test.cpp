@@ -355,6 +355,7 @@ void CaptureFault::library_aborts() {
       "encoder.c:123: encode_frame: Assertion `slice < 8' failed.\nencoder: giving up";
   {
     std::ofstream err("/proc/" + std::to_string(child.pid()) + "/fd/2");
+    ASSERT_TRUE(err.is_open()) << "cannot reach the capture's standard error";
     err << last_words << std::flush;
   }
   child.signal(SIGABRT);
@@ -1114,8 +1115,10 @@ TEST_P(CaptureFifo, TakesEveryEndingButMp4) {
     }
     return;
   }
-  const std::string point =
-      standard_error == StandardError::closed ? medium_point(e) : std::string("credits");
+  // Closed: a capture that runs for a second or two, long enough for a progress line.
+  const std::string point = standard_error == StandardError::open ? std::string("credits")
+                            : is_still(e)                         ? std::string("fire:150000")
+                                                                  : medium_point(e);
   std::vector<std::string> argv{OSMER_CAPTURE, point, fifo};
   // And a file that fails, whose message would go down the pipe too.
   if (standard_error == StandardError::closed) argv.push_back(dir.file("none/x.bin"));
@@ -1326,7 +1329,15 @@ TEST_P(CaptureThreadLimit, SaysTheThreadsCouldNotBeStarted) {
   ChildSetup setup;
   setup.user = thread_limit_user;
   setup.process_limit = 3;
+#if defined(__SANITIZE_ADDRESS__)
+  // x264 leaves what it allocated when its threads fail: its leak, not the capture's.
+  const std::string saved = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+  ::setenv("ASAN_OPTIONS", (saved + ":detect_leaks=0").c_str(), 1);
+#endif
   const ChildEnd end = capture({"wave:1", file}, setup, program);
+#if defined(__SANITIZE_ADDRESS__)
+  ::setenv("ASAN_OPTIONS", saved.c_str(), 1);
+#endif
   if (end.status == 127 && end.err.empty()) {
     GTEST_SKIP() << "this machine does not let root run a program as another user";
   }

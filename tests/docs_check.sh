@@ -3,7 +3,7 @@
 # leads somewhere, every file path names a file of the source tree, of a build or of the
 # system, every `make` target and variable is the Makefile's, every flag given to an osmer
 # program is one it accepts, and the Building table lists every package scripts/deps.sh
-# installs. One line per fault, status 1 when there is any.
+# installs, and no other. One line per fault, status 1 when there is any.
 #   tests/docs_check.sh SOURCE_DIR BUILD_DIR [DOCUMENT...]   (default: README.md docs/*.md)
 # OSMER_BUILDING_GUIDE names the document with the Building table (docs/development.md).
 set -euo pipefail
@@ -110,8 +110,19 @@ check_path() {
       fault "$where" "names a build file no build makes: $path"
       ;;
     "")
-      # An absolute path: a file of this machine (a package scripts/deps.sh installs).
-      compgen -G "$pattern" >/dev/null || fault "$where" "names a missing system file: $path"
+      # An absolute path under /usr: a file a package installs (one scripts/deps.sh installs,
+      # or osmer's own under /usr/local). Others (/dev, /proc, /sys, /etc, /tmp, /boot) are
+      # the running system's, which this machine need not have.
+      case "$path" in
+        /usr/local/bin/osmer* | /usr/local/share/*/osmer*) ;;
+        # A package's documents, which minimal systems may leave out: the package is enough.
+        /usr/share/doc/*/*)
+          local package=${path#/usr/share/doc/}
+          package=${package%%/*}
+          dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' ||
+            fault "$where" "names a document of a package that is not installed: $path" ;;
+        /usr/*) compgen -G "$pattern" >/dev/null || fault "$where" "names a missing system file: $path" ;;
+      esac
       ;;
     *)
       compgen -G "$pattern" >/dev/null || fault "$where" "names a missing file: $path"
@@ -189,6 +200,16 @@ packages=$(sed -n '/_packages=(/,/^)/p' scripts/deps.sh | sed -e 's/#.*//' -e '/
 for package in $packages; do
   grep -qE "(^|[^a-z0-9.+-])${package//+/\\+}([^a-z0-9+-]|$)" <<<"$table" ||
     fault "$guide" "the Building table leaves out $package (scripts/deps.sh installs it)"
+done
+
+# ... and names no package it does not: the table's lists of packages, their notes in
+# brackets left out.
+named=$(grep -v '^|---' <<<"$table" | tail -n +2 | awk -F'|' '{ print $3 }' |
+  sed -E ':a; s/\([^()]*\)//g; ta' | tr ',;' '\n\n' | sed -E -e 's/ and /\n/g' |
+  sed -E 's/^ +| +$//g' | grep -E '^[a-z0-9][a-z0-9.+-]+$' | sort -u)
+for package in $named; do
+  grep -qxF -- "$package" <<<"$packages" ||
+    fault "$guide" "the Building table names $package, which scripts/deps.sh does not install"
 done
 
 if [[ $faults -gt 0 ]]; then

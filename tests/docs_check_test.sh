@@ -19,7 +19,7 @@ cases=(
 ## Keys
 \`build/osmer-capture --aspect --fps 25 end:70 x.gif\`, \`--scale 2\`, \`osmer-window --version\`,
 \`make bench SECTIONS=terminal\`, \`ctest --test-dir build -R web --output-on-failure\`,
-\`build/osmer_*.deb\`, \`build/xterm-js\`, \`build-web/osmer.html\`, \`/usr/share/vgabios/vgabios.bin\`, \`man/*.1.in\`|"
+\`build/osmer_*.deb\`, \`build/xterm-js\`, \`build-web/osmer.html\`, \`/usr/share/vgabios/vgabios.bin\`, \`man/*.1.in\`, \`/dev/fb0\`|"
   "output_left_alone|\`\`\`text
 /tmp/tmp.x1/show.gif: 2.1 s, --no-such-flag
 \`\`\`|"
@@ -37,7 +37,9 @@ build/osmer-window --fullscreen
   "missing_make_variable|\`make test JOB=8\`|make has no variable JOB"
   "unknown_build_file|\`build/osmer-viewer\`|no build makes: build/osmer-viewer"
   "missing_system_file|\`/usr/share/vgabios/vgabios-x.bin\`|missing system file"
+  "document_of_no_package|\`/usr/share/doc/osmer-no-such-package/copyright\`|package that is not installed"
   "package_left_out|BUILDING_TABLE_WITHOUT_STRACE|leaves out strace"
+  "package_not_installed|BUILDING_TABLE_WITH_AN_EXTRA_PACKAGE|names osmer-no-such-package, which"
 )
 
 # A second document to link to, with a heading whose anchor drops its punctuation.
@@ -51,7 +53,12 @@ for entry in "${cases[@]}"; do
   guide=$source_dir/docs/development.md
   if [[ $text == BUILDING_TABLE_WITHOUT_STRACE ]]; then
     guide=$work/guide.md
-    sed -E 's/, strace \([^)]*\)//' <<<"$table" >"$guide"
+    sed -E 's/(^|[^a-z-])strace([^a-z-]|$)/\1\2/g' <<<"$table" >"$guide"
+    text="Nothing here."
+  fi
+  if [[ $text == BUILDING_TABLE_WITH_AN_EXTRA_PACKAGE ]]; then
+    guide=$work/guide.md
+    sed -E 's/(^|[^a-z-])strace([^a-z-]|$)/\1strace, osmer-no-such-package\2/' <<<"$table" >"$guide"
     text="Nothing here."
   fi
   printf '%s\n' "$text" >"$document"

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "console/vga/cp437.h"
 #include "console/vga/palette.h"
@@ -559,7 +560,8 @@ struct IntensityCase {
   CursorStyle cursor_style;
   Cursor cursor;
   console::vga::BlinkPhase phase;
-  int normal_intensity_requests;  // SGR 22 in all: one for each change from bright to normal
+  // SGR 22 in all, in the order the encoder draws: one for each change from bright to normal
+  int normal_intensity_requests;
   friend void PrintTo(const IntensityCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -583,14 +585,21 @@ class Intensity : public testing::TestWithParam<IntensityCase> {};
 
 // Every frame shows each cell's own colour both where SGR 90-97 are only colours (libvterm,
 // as xterm) and on the Linux console, where they also turn bold on; normal intensity is asked
-// for only when a normal foreground follows a bright one.
+// for only when a normal foreground follows a bright one, never while bold is off.
 TEST_P(Intensity, ShowsEachColourOnEveryTerminal) {
   const IntensityCase& c = GetParam();
   Memory memory = blank_screen(0x07);
   Encoder encoder(ColourMode::ansi16, c.cursor_style);
+  encoder.set_bright_sets_bold(true);
   TerminalEmulator plain(50, 80);
   TerminalEmulator linux_screen(50, 80);
   LinuxConsoleColours linux_console(linux_screen);
+  // The empty screen first, so that each case's cells are a frame's only changes, drawn in
+  // the order of the case.
+  std::string first;
+  encoder.encode(memory, c.cursor, c.phase, first);
+  plain.feed(first);
+  linux_console.feed(first);
   for (std::size_t frame = 0; frame < c.frames.size(); ++frame) {
     for (const PlacedCell& cell : c.frames[frame])
       put(memory, cell.row, cell.column, cell.character, cell.attribute);
@@ -619,6 +628,7 @@ TEST_P(Intensity, ShowsEachColourOnEveryTerminal) {
     }
   }
   EXPECT_EQ(linux_console.normal_intensity_requests(), c.normal_intensity_requests);
+  EXPECT_EQ(linux_console.needless_normal_intensity(), 0);
 }
 
 constexpr console::vga::BlinkPhase shown{true, false};
@@ -696,7 +706,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The console's own cursor on a blank cell after a bright glyph: the cell's normal
         // foreground is sent for the cursor's colour, in either phase of the cursor.
         IntensityCase{"console_cursor_on_a_blank_after_bright",
-                      {{{3, 0, 'A', 0x0F}, {3, 1, ' ', 0x07}}},
+                      {{{3, 0, 'A', 0x0F}, {3, 1, ' ', 0x17}}},
                       CursorStyle::terminal,
                       {3, 1},
                       {true, false},
@@ -730,6 +740,29 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(param.param.name);
     });
 
+// Where SGR 90-97 are only colours (every terminal but the Linux console), a normal colour
+// after a bright one needs no normal intensity: the same frames without SGR 22, as they look.
+TEST(Intensity, IsLeftAloneWhereBrightIsOnlyAColour) {
+  Memory memory = blank_screen(0x07);
+  for (const PlacedCell& cell : scattered_cells())
+    put(memory, cell.row, cell.column, cell.character, cell.attribute);
+  put(memory, 5, 0, 'A', 0x0C);
+  put(memory, 5, 1, 'B', 0x04);
+  Encoder encoder(ColourMode::ansi16);
+  const std::string bytes = encode(encoder, memory);
+  TerminalEmulator plain(50, 80);
+  plain.feed(bytes);
+  EXPECT_EQ(testing_support::screen_mismatches(plain, memory, ColourMode::ansi16, true), "");
+  TerminalEmulator linux_screen(50, 80);
+  LinuxConsoleColours linux_console(linux_screen);
+  linux_console.feed(bytes);
+  EXPECT_EQ(linux_console.normal_intensity_requests(), 0);
+  EXPECT_FALSE(console::terminal::bright_sets_bold("xterm-256color"));
+  EXPECT_FALSE(console::terminal::bright_sets_bold(nullptr));
+  EXPECT_TRUE(console::terminal::bright_sets_bold("linux"));
+  EXPECT_TRUE(console::terminal::bright_sets_bold("linux-16color"));
+}
+
 // ---- Synchronized output and ambiguous widths ---------------------------------------------
 
 // Every frame that draws is one synchronized update, sent whatever the terminal is.
@@ -753,17 +786,31 @@ TEST(EncoderFrames, RepositionsAfterAmbiguousGlyphsOnlyWhereTheyMayBeWide) {
   wide.set_ambiguous_narrow(false);
   const std::string narrow_bytes = encode(narrow, memory);
   const std::string wide_bytes = encode(wide, memory);
+  // Cursor moves: CSI sequences ending in a move's final byte, and CR, LF, BS, IND, RI.
   const auto moves = [](const std::string& bytes) {
     std::size_t count = 0;
-    for (std::size_t at = bytes.find('\x1b'); at != std::string::npos;
-         at = bytes.find('\x1b', at + 1)) {
-      const std::size_t end = bytes.find_first_of("GHCD", at);
-      if (end != std::string::npos && bytes.find_first_of("mhlJ", at) > end) ++count;
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+      if (bytes[at] == '\r' || bytes[at] == '\n' || bytes[at] == '\b') {
+        ++count;
+      } else if (bytes.compare(at, 2, "\x1b[") == 0) {
+        std::size_t end = at + 2;
+        while (end < bytes.size() && (bytes[end] < 0x40 || bytes[end] > 0x7E)) ++end;
+        if (end < bytes.size() &&
+            std::string_view("ABCDEFGHd").find(bytes[end]) != std::string::npos) {
+          ++count;
+        }
+        at = end;
+      } else if (bytes.compare(at, 2,
+                               "\x1b"
+                               "D") == 0 ||
+                 bytes.compare(at, 2, "\x1bM") == 0) {
+        ++count;
+      }
     }
     return count;
   };
-  EXPECT_LT(moves(narrow_bytes), 5u);
-  EXPECT_GE(moves(wide_bytes), 39u);
+  // One more move for each glyph but the last of the 40: the one after the row's end.
+  EXPECT_GE(moves(wide_bytes), moves(narrow_bytes) + 39u);
   // A terminal that draws them two columns wide still shows each in its own cell.
   TerminalEmulator emulator(50, 80);
   emulator.feed(wide_bytes);
@@ -776,6 +823,7 @@ struct FrameCase {
   ColourMode mode;
   bool ambiguous_narrow;
   CursorStyle cursor_style = CursorStyle::drawn;
+  bool bare_line_feed = false;  // as with the tty's output processing off (libvterm's own LF)
 };
 
 class EncodedFrames : public testing::TestWithParam<FrameCase> {};
@@ -788,6 +836,8 @@ TEST_P(EncodedFrames, EveryFrameShowsExactlyTheScreen) {
   Memory memory = blank_screen();
   Encoder encoder(c.mode, c.cursor_style);
   encoder.set_ambiguous_narrow(c.ambiguous_narrow);
+  encoder.set_bare_line_feed(c.bare_line_feed);
+  encoder.set_bright_sets_bold(c.mode == ColourMode::ansi16);
   TerminalEmulator emulator(50, 80);
   // In 16 colours the Linux console reads the same bytes too.
   TerminalEmulator linux_screen(50, 80);
@@ -838,14 +888,17 @@ TEST_P(EncodedFrames, EveryFrameShowsExactlyTheScreen) {
 INSTANTIATE_TEST_SUITE_P(
     AllModes, EncodedFrames,
     testing::Values(FrameCase{ColourMode::truecolor, false}, FrameCase{ColourMode::truecolor, true},
+                    FrameCase{ColourMode::truecolor, true, CursorStyle::drawn, true},
                     FrameCase{ColourMode::palette256, false}, FrameCase{ColourMode::ansi16, true},
+                    FrameCase{ColourMode::ansi16, false, CursorStyle::drawn, true},
                     FrameCase{ColourMode::ansi16, true, CursorStyle::terminal},
                     FrameCase{ColourMode::none, false}),
     [](const testing::TestParamInfo<FrameCase>& test) {
       const std::string mode = console::terminal::to_string(test.param.mode);
       return (mode == "truecolor" || mode == "none" ? mode : "colours_" + mode) +
              (test.param.ambiguous_narrow ? "_ambiguous_narrow" : "") +
-             (test.param.cursor_style == CursorStyle::terminal ? "_console_cursor" : "");
+             (test.param.cursor_style == CursorStyle::terminal ? "_console_cursor" : "") +
+             (test.param.bare_line_feed ? "_bare_line_feed" : "");
     });
 
 }  // namespace

@@ -108,6 +108,13 @@ TEST_P(WholeShow, ShowsTheIntroAndLeavesTheTerminalAsItWas) {
   // Autowrap is back: what the shell prints past the last column goes on in the next row.
   session.screen().feed(std::string(85, 'w'));
   EXPECT_EQ(session.screen().row_text(36), "wwwww") << "autowrap left off";
+  // The tty turns the shell's line feeds into CR LF again: each line starts its own row.
+  EXPECT_EQ(session.output_modes(), session.output_modes_before());
+  session.screen().feed("\x1b[38;1H");
+  session.shell_writes("$ one\n$ two\n");
+  EXPECT_EQ(session.screen().row_text(37), "$ one");
+  EXPECT_EQ(session.screen().row_text(38), "$ two");
+  EXPECT_EQ(session.screen().cursor_column(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, WholeShow,

@@ -88,6 +88,8 @@ int cells_drawn(PtySession& session) {
 
 // The terminal as the shell gets it back: modes, and the last word on each mode osmer set.
 void expect_restored(PtySession& session) {
+  EXPECT_EQ(session.output_modes(), session.output_modes_before())
+      << "the output modes (OPOST, ONLCR) are not as they were";
   EXPECT_EQ(session.stty(), session.stty_before());
   const std::string& out = session.output();
   const auto last = [&](const char* sequence) { return out.rfind(sequence); };
@@ -95,8 +97,13 @@ void expect_restored(PtySession& session) {
   EXPECT_GT(last("\x1b[?7h"), last("\x1b[?7l"));
   EXPECT_GT(last("\x1b[?25h"), last("\x1b[?25l")) << "cursor left hidden";
   EXPECT_FALSE(sets_cursor_shape(out)) << "the cursor's shape was set";
-  EXPECT_GT(last("\x1b[0m"), last("\x1b[38;")) << "colours left set";
-  EXPECT_GT(last("\x1b[0m"), last("\x1b[4;")) << "underline left set";
+  // Set last after the reset (never set counts as before it).
+  const auto after_reset = [&](const char* sequence) {
+    const std::size_t at = last(sequence);
+    return at != std::string::npos && at > last("\x1b[0m");
+  };
+  EXPECT_FALSE(after_reset("\x1b[38;")) << "colours left set";
+  EXPECT_FALSE(after_reset("\x1b[4;") || after_reset("\x1b[4m")) << "underline left set";
   EXPECT_TRUE(session.screen().cursor_visible());
 }
 
@@ -159,6 +166,7 @@ TEST_P(Faults, RestoreTheTerminalAndEndPromptly) {
       EXPECT_LT(after.find("\x1b[?25l"), after.find("\x1b[2J")) << "cursor shown in the redraw";
       EXPECT_FALSE(session.screen().cursor_visible());
       EXPECT_NE(session.stty(), session.stty_before()) << "the show's modes are not back";
+      EXPECT_EQ(session.output_modes() & OPOST, 0u) << "output processing is on in the show";
       session.type("\x03");
       expected_status = 128 + SIGINT;
       break;

@@ -390,7 +390,7 @@ TEST_P(Vp9StreamLevel, IsTheLowestThatHoldsTheStream) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, Vp9StreamLevel,
-    ::testing::Values(Vp9Case{"webm_720x400", "show_720x400.webm", 720, 400, 50},
+    ::testing::Values(Vp9Case{"webm_720x400", "show_720x400.webm", 720, 400, 41},
                       Vp9Case{"webm_1440x1080", "show.webm", 1440, 1080, 51},
                       Vp9Case{"webm_2880x2160", "show_2880x2160.webm", 2880, 2160, 52}),
     [](const auto& test) { return std::string(test.param.name); });

@@ -369,7 +369,8 @@ TEST_P(WindowSignal, EndsTheProgramByThatSignal) {
   EXPECT_EQ(show_->error_output(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, WindowSignal, ::testing::Values(SIGTERM, SIGHUP, SIGUSR1),
+INSTANTIATE_TEST_SUITE_P(Signals, WindowSignal,
+                         ::testing::Values(SIGTERM, SIGHUP, SIGUSR1, SIGALRM),
                          [](const auto& param_info) {
                            return std::string(sigabbrev_np(param_info.param));
                          });
@@ -686,6 +687,19 @@ struct OutputCase {
 // machine (it ends within a fraction of a second, or the grace), far less than a hang.
 constexpr auto run_deadline = 30s;
 
+// The X server stopped for as long as it lives (so that the test's own client, which waits on
+// the server as it goes, can end).
+class PausedServer {
+ public:
+  explicit PausedServer(testing_support::Xvfb& xvfb) : xvfb_(xvfb) { xvfb_.pause(); }
+  ~PausedServer() { xvfb_.resume(); }
+  PausedServer(const PausedServer&) = delete;
+  PausedServer& operator=(const PausedServer&) = delete;
+
+ private:
+  testing_support::Xvfb& xvfb_;
+};
+
 class WindowEnding : public ::testing::TestWithParam<OutputCase> {
  protected:
   void SetUp() override {
@@ -752,11 +766,7 @@ TEST_P(WindowEnding, ASignalEndsItWhileTheDisplayNoLongerAnswers) {
   ASSERT_TRUE(start(show)) << "no window was mapped; standard error: " << show->error_output();
   std::this_thread::sleep_for(500ms);
   ASSERT_TRUE(show->running()) << show->error_output();
-  struct Paused {
-    testing_support::Xvfb& xvfb;
-    explicit Paused(testing_support::Xvfb& server) : xvfb(server) { xvfb.pause(); }
-    ~Paused() { xvfb.resume(); }
-  } paused(*xvfb_);
+  const PausedServer paused(*xvfb_);
   // Long enough for the show's next frame to wait on the server.
   std::this_thread::sleep_for(300ms);
   const auto before = std::chrono::steady_clock::now();
@@ -768,22 +778,74 @@ TEST_P(WindowEnding, ASignalEndsItWhileTheDisplayNoLongerAnswers) {
   EXPECT_EQ(show->error_output(), "");
 }
 
+// A program started with SIGALRM ignored keeps ignoring it, but not the grace's own alarm: a
+// signal still ends it while the display no longer answers.
+TEST(WindowEndingWithAlarmsIgnored, ASignalEndsItWhileTheDisplayNoLongerAnswers) {
+  if (!testing_support::Xvfb::installed()) GTEST_SKIP() << "Xvfb is not installed";
+  testing_support::Xvfb xvfb;
+  testing_support::XClient x(xvfb.display());
+  x.watch_maps();
+  // Dispositions set to be ignored are inherited through exec.
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGALRM, &ignore, &previous);
+  Child show({OSMER_WINDOW}, window_environment(xvfb.display(), "x11", "surface"));
+  ::sigaction(SIGALRM, &previous, nullptr);
+  ASSERT_TRUE(x.next_mapped(patience)) << show.error_output();
+  std::this_thread::sleep_for(500ms);
+  // Ignored: the show goes on.
+  show.signal(SIGALRM);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(show.running()) << show.error_output();
+  const PausedServer paused(xvfb);
+  std::this_thread::sleep_for(300ms);
+  show.signal(SIGTERM);
+  EXPECT_EQ(show.wait_for(run_deadline), 128 + SIGTERM) << show.error_output();
+  EXPECT_EQ(show.error_output(), "");
+}
+
+// Stops the program (SIGSTOP) where it sleeps until its next refresh, so that once it goes on,
+// the first thing it does is to look at its window's events; false if it never could be.
+bool stop_while_asleep(Child& show) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (std::chrono::steady_clock::now() < deadline && show.running()) {
+    show.signal(SIGSTOP);
+    const std::string stat_path = "/proc/" + std::to_string(show.pid()) + "/stat";
+    const std::string syscall_path = "/proc/" + std::to_string(show.pid()) + "/syscall";
+    // The state after the name in parentheses: T once it has stopped.
+    std::string stat;
+    for (int tries = 0; tries < 1000; ++tries) {
+      stat = testing_support::read_file(stat_path);
+      const auto name_end = stat.rfind(')');
+      if (name_end != std::string::npos && stat.compare(name_end + 2, 1, "T") == 0) break;
+      std::this_thread::sleep_for(1ms);
+    }
+    // Its main thread in clock_nanosleep (230), or restarting it (219), on x86-64.
+    const std::string call = testing_support::read_file(syscall_path);
+    const std::string number = call.substr(0, call.find(' '));
+    if (number == "230" || number == "219") return true;
+    show.signal(SIGCONT);
+    std::this_thread::sleep_for(3ms);
+  }
+  return false;
+}
+
 // The window closed just as the display stops answering: the program, ending, waits on the
 // server to close its window, and must end all the same, as a closed window ends.
 TEST_P(WindowEnding, ClosedAsTheDisplayStopsAnsweringEndsAsClosed) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "the test reads x86-64 system call numbers";
+#endif
   std::optional<Child> show;
   const auto window = start(show);
   ASSERT_TRUE(window) << "no window was mapped; standard error: " << show->error_output();
   std::this_thread::sleep_for(500ms);
   ASSERT_TRUE(show->running()) << show->error_output();
-  // The close request waits in the program's connection, read once it goes on.
-  show->signal(SIGSTOP);
+  // The close request waits in the program's connection, read as soon as it goes on.
+  ASSERT_TRUE(stop_while_asleep(*show)) << show->error_output();
   x_->request_close(*window);
-  struct Paused {
-    testing_support::Xvfb& xvfb;
-    explicit Paused(testing_support::Xvfb& server) : xvfb(server) { xvfb.pause(); }
-    ~Paused() { xvfb.resume(); }
-  } paused(*xvfb_);
+  const PausedServer paused(*xvfb_);
   show->signal(SIGCONT);
   EXPECT_EQ(show->wait_for(run_deadline), exit_interrupted) << show->error_output();
   EXPECT_EQ(show->error_output(), "");

@@ -162,35 +162,40 @@ class MomentJudge {
     if (const std::string faults = cell_faults(screen); !faults.empty())
       return where + ":\n" + faults;
     if (screen.lines_scrolled != 0) return "the screen scrolled " + where;
-    const bool closing =
-        testing_support::screen_mismatches(screen.reader(), end_.memory, mode_,
-                                           console::vga::BlinkPhase{true, false}, end_.cursor)
-            .empty();
+    const auto closing = [&] {
+      return testing_support::screen_mismatches(screen.reader(), end_.memory, mode_,
+                                                console::vga::BlinkPhase{true, false}, end_.cursor)
+          .empty();
+    };
     // The closing screen stays (the restore closes any synchronized update once more).
-    if (stage_ == Stage::ended) return closing ? "" : "the closing screen changed";
-    const auto phases =
-        testing_support::phases_shown(screen.reader(), credits_.memory, mode_, credits_.cursor);
-    if (stage_ == Stage::hold && !phases.empty()) {
-      // Where one moment alone fits, it is the one on the screen.
-      const auto all = [&](auto holds) { return std::all_of(phases.begin(), phases.end(), holds); };
-      cursor_lit_ |= all([](auto phase) { return phase.cursor; });
-      cursor_dark_ |= all([](auto phase) { return !phase.cursor; });
-      blink_shown_ |= all([](auto phase) { return phase.characters; });
-      blink_hidden_ |= all([](auto phase) { return !phase.characters; });
-      return hidden_cursor(screen, where);
-    }
-    if (closing) {
-      stage_ = Stage::ended;
-      return "";
+    if (stage_ == Stage::ended) return closing() ? "" : "the closing screen changed";
+    if (stage_ == Stage::hold) {
+      const auto phases =
+          testing_support::phases_shown(screen.reader(), credits_.memory, mode_, credits_.cursor);
+      if (!phases.empty()) {
+        // Where one moment alone fits, it is the one on the screen.
+        const auto all = [&](auto holds) {
+          return std::all_of(phases.begin(), phases.end(), holds);
+        };
+        cursor_lit_ |= all([](auto phase) { return phase.cursor; });
+        cursor_dark_ |= all([](auto phase) { return !phase.cursor; });
+        blink_shown_ |= all([](auto phase) { return phase.characters; });
+        blink_hidden_ |= all([](auto phase) { return !phase.characters; });
+        return hidden_cursor(screen, where);
+      }
     }
     for (std::size_t i = next_fire_; i < fire_.size(); ++i) {
-      if (testing_support::fewest_mismatches(screen.reader(), fire_[i].memory, mode_,
-                                             fire_[i].cursor) == 0) {
+      if (!testing_support::phases_shown(screen.reader(), fire_[i].memory, mode_, fire_[i].cursor)
+               .empty()) {
         stage_ = Stage::fire;
         next_fire_ = i;
         ++fire_frames_;
         return hidden_cursor(screen, where);
       }
+    }
+    if (closing()) {
+      stage_ = Stage::ended;
+      return "";
     }
     return "a frame " + where + " that is no moment of the show; nearest, " + nearest(screen);
   }

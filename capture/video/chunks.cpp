@@ -10,6 +10,7 @@ extern "C" {
 
 #include "capture/video/failure.h"
 #include "capture/video/frames.h"
+#include "capture/video/vp9_repeat.h"
 
 namespace capture {
 
@@ -71,9 +72,11 @@ void ChunkedEncoder::Chunk::encode(const AVCodec* encoder, const VideoSettings& 
   auto picture = std::make_unique<console::vga::Picture>();
   AVPacket* packet = av_packet_alloc();
   if (codec != nullptr && (packet == nullptr || !frames.open(settings))) error = "out of memory";
+  Vp9Repeats repeats;
   const auto take = [&] {
     int got = 0;
     while ((got = avcodec_receive_packet(codec, packet)) == 0) {
+      repeats.coded(packet->data, static_cast<std::size_t>(packet->size));
       packets.push_back(av_packet_clone(packet));
       av_packet_unref(packet);
       if (packets.back() == nullptr) got = AVERROR(ENOMEM);
@@ -86,6 +89,21 @@ void ChunkedEncoder::Chunk::encode(const AVCodec* encoder, const VideoSettings& 
     AVFrame* frame = nullptr;  // after the last frame: flush
     if (i < picture_of.size()) {
       const bool again = i > 0 && picture_of[i] == picture_of[i - 1];
+      // The frame before shown again in one byte, once the encoder has given it.
+      const std::int64_t pts = first + static_cast<std::int64_t>(i);
+      if (again && repeats.again() && !packets.empty() && packets.back()->pts == pts - 1) {
+        AVPacket* shown = av_packet_alloc();
+        if (shown == nullptr || av_new_packet(shown, 1) < 0) {
+          av_packet_free(&shown);
+          error = "out of memory";
+          break;
+        }
+        shown->data[0] = *repeats.again();
+        shown->pts = shown->dts = pts;
+        shown->duration = 1;
+        packets.push_back(shown);
+        continue;
+      }
       if (!again) unpack(pictures[picture_of[i]], *picture);
       frame = again ? frames.last() : frames.make(*picture);
       if (frame == nullptr) {

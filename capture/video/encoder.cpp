@@ -21,6 +21,7 @@ extern "C" {
 #include "capture/video/frames.h"
 #include "capture/video/timing.h"
 #include "capture/video/vp9_level.h"
+#include "capture/video/vp9_repeat.h"
 #include "capture/video/webm_codec_private.h"
 
 namespace capture {
@@ -151,6 +152,8 @@ struct VideoEncoder::Av {
   AVPacket* last = nullptr;                // the lossless format's last frame, to repeat it
   std::unique_ptr<ChunkedEncoder> vp9;     // VP9's runs, encoded side by side
   std::optional<Vp9LevelMeter> vp9_level;  // what the VP9 stream's frames need
+  Vp9Repeats vp9_repeats;                  // the last VP9 frame coded, to show it again
+  std::int64_t next_pts = 0;               // of the next packet the file takes
   int stated_level = 0;                    // in the WebM header
   std::int64_t header_bytes = 0;           // the container's header, up to the first frame
   bool started = false;                    // the container's header is written
@@ -289,6 +292,7 @@ bool VideoEncoder::mux(AVPacket* packet) {
   packet->stream_index = av.stream->index;
   if (packet->duration == 0) packet->duration = 1;
   if (av.vp9_level) av.vp9_level->add(packet->data, static_cast<std::size_t>(packet->size));
+  av.next_pts = packet->pts + 1;
   av_packet_rescale_ts(packet, av.period, av.stream->time_base);
   return write("the video could not be written", av_interleaved_write_frame(av.format, packet));
 }
@@ -302,6 +306,9 @@ bool VideoEncoder::drain() {
     if (error >= 0 && av.format_kind == Format::mkv) {
       av_packet_unref(av.last);
       error = av_packet_ref(av.last, av.packet);
+    }
+    if (error >= 0 && av.format_kind == Format::webm) {
+      av.vp9_repeats.coded(av.packet->data, static_cast<std::size_t>(av.packet->size));
     }
     if (!write("the video could not be encoded", error) || !mux(av.packet)) return false;
   }
@@ -348,6 +355,23 @@ void VideoEncoder::repeat() {
     } else {
       fail_chunks();
     }
+    return;
+  }
+  // VP9 shows the frame before again in one byte, once the encoder has given every frame
+  // before this one.
+  const std::optional<std::uint8_t> again = av.vp9_repeats.again();
+  if (av.format_kind == Format::webm && again &&
+      av.next_pts == static_cast<std::int64_t>(frames_)) {
+    const int error = av_new_packet(av.packet, 1);
+    if (error < 0) {
+      write("out of memory", error);
+      return;
+    }
+    av.packet->data[0] = *again;
+    av.packet->pts = av.packet->dts = static_cast<std::int64_t>(frames_);
+    av.packet->duration = 1;
+    if (mux(av.packet)) ++frames_;
+    av_packet_unref(av.packet);
     return;
   }
   if (av.format_kind != Format::mkv || av.last->size == 0) {

@@ -35,6 +35,8 @@ struct StreamLevel {
   int number = 0;                 // as the codecs write it: 42 for 4.2
   std::uint64_t max_bitrate = 0;  // bits a second
   std::uint64_t buffer_bits = 0;  // the decoder's buffer (H.264's CPB)
+  // What the encoder aims at over a stretch of frames (VP9), within max_bitrate.
+  std::uint64_t target_bitrate = 0;
 };
 
 // The bits a second the worst second of the show takes at a size, rate and quality.
@@ -46,9 +48,9 @@ inline constexpr int vp9_tile_columns_log2 = 3;
 
 // The level an .mp4 (High profile) or a .webm (VP9 profile 0) of width x height at a rate
 // and quality is encoded to keep: the lowest that holds the size, the rate (and VP9's tile
-// columns) and the bits wanted, else the highest that holds the size and rate. Level 0 if
-// none holds them. A .webm written to a file then states the lowest level its stream keeps,
-// as measured once it is made (vp9_level.h).
+// columns) and the bits wanted (for VP9, the share of them its encoder aims at), else the highest
+// that holds the size and rate. Level 0 if none holds them. A .webm written to a file then states
+// the lowest level its stream keeps, as measured once it is made (vp9_level.h).
 StreamLevel stream_level(Format format, int width, int height, FrameRate rate, int quality);
 
 }  // namespace capture

@@ -143,6 +143,11 @@ const char* to_string(ColourMode mode) {
   return "?";
 }
 
+bool bright_sets_bold(const char* term) {
+  const std::string_view name = set(term) ? term : "";
+  return name == "linux" || name.starts_with("linux-");
+}
+
 std::uint8_t nearest_palette256(std::uint8_t vga) {
   return nearest_table[vga & 0x0F];
 }

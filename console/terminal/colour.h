@@ -44,6 +44,10 @@ bool known_truecolor_terminal(const char* term);
 
 const char* to_string(ColourMode mode);
 
+// Whether the terminal takes SGR 90-97 as bold plus a colour and keeps bold on through 30-37
+// until SGR 22: the Linux console (TERM linux or linux-*). Elsewhere they are only colours.
+bool bright_sets_bold(const char* term);
+
 // The colour of index 16-255 of the 256-colour palette as xterm defines it: a 6x6x6 cube from
 // index 16, then 24 greys.
 vga::Rgb palette256_colour(int index);

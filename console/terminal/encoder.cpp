@@ -1,46 +1,88 @@
 #include "console/terminal/encoder.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
+#include "console/terminal/move_tables.h"
 #include "console/vga/cp437.h"
 
 namespace console::terminal {
 
 namespace {
 
-constexpr const char* hide_cursor = "\x1b[?25l";
-constexpr const char* show_cursor = "\x1b[?25h";
-constexpr const char* begin_synchronized = "\x1b[?2026h";
-constexpr const char* end_synchronized = "\x1b[?2026l";
+constexpr char hide_cursor[] = "\x1b[?25l";
+constexpr char show_cursor[] = "\x1b[?25h";
+constexpr char begin_synchronized[] = "\x1b[?2026h";
+constexpr char end_synchronized[] = "\x1b[?2026l";
 // Default colours, home, erase all: what lies outside the 80x50 picture is cleared too.
-constexpr const char* clear_terminal = "\x1b[0m\x1b[H\x1b[2J";
+constexpr char clear_terminal[] = "\x1b[0m\x1b[H\x1b[2J";
 
 // Re-emitting this many unchanged cells is tried before a cursor move across them.
 constexpr int longest_overdraw = 8;
 
-// With fewer changed cells, drawing them in screen order is always as short.
+// With fewer changed cells, drawing them in screen order is as short.
 constexpr std::size_t by_colour_threshold = 64;
+
+// Colour groups: a glyph's foreground (or, for blanks, a foreground of the same group) and
+// background, and the underline.
+constexpr int pen_groups = 2 * 8 * 17;
+
+// How many of a colour group's cells, the first still to draw and those after it in screen
+// order, compete for being drawn next.
+constexpr int nearest_candidates = 2;
 
 // Each code page 437 glyph in UTF-8, ready to append.
 struct GlyphBytes {
-  std::array<std::string, 256> utf8;
+  std::array<std::array<char, 4>, 256> utf8{};
+  std::array<int, 256> length{};
   GlyphBytes() {
     for (int code = 0; code < 256; ++code) {
       const auto character = static_cast<std::uint8_t>(code);
-      vga::append_utf8(utf8[character], vga::cp437_to_unicode(character));
+      std::string text;
+      vga::append_utf8(text, vga::cp437_to_unicode(character));
+      for (std::size_t i = 0; i < text.size() && i < 4; ++i) utf8[character][i] = text[i];
+      length[character] = static_cast<int>(text.size());
     }
   }
 };
 
 const GlyphBytes glyph_bytes;
 
+// Frames are written straight into a buffer made large enough for the frame beforehand.
+void put(char*& at, const char* bytes, std::size_t length) {
+  std::memcpy(at, bytes, length);
+  at += length;
+}
+
+template <std::size_t size>
+void put(char*& at, const char (&bytes)[size]) {
+  put(at, bytes, size - 1);
+}
+
+// The most one changed cell can take: drawing up to longest_overdraw cells again (or a move of
+// at most 12 bytes), an SGR with underline, intensity, foreground and background in
+// truecolor, and a glyph.
+constexpr std::size_t most_bytes_a_cell = 4 * longest_overdraw + 48 + 4;
+// Synchronized-update markers, hiding, clearing, the last move and showing the cursor.
+constexpr std::size_t most_bytes_around = 96;
+
 }  // namespace
 
 Encoder::Encoder(ColourMode mode, CursorStyle cursor_style)
     : mode_(mode), cursor_style_(cursor_style) {
   for (std::uint8_t vga = 0; vga < 16; ++vga) {
-    append_foreground(foreground_parameters_[vga], mode, vga);
-    if (vga < 8) append_background(background_parameters_[vga], mode, vga);
+    std::string text;
+    append_foreground(text, mode, vga);
+    std::memcpy(foreground_parameters_[vga].bytes.data(), text.data(),
+                std::min<std::size_t>(text.size(), 16));
+    foreground_parameters_[vga].length = static_cast<int>(text.size());
+    if (vga >= 8) continue;
+    text.clear();
+    append_background(text, mode, vga);
+    std::memcpy(background_parameters_[vga].bytes.data(), text.data(),
+                std::min<std::size_t>(text.size(), 16));
+    background_parameters_[vga].length = static_cast<int>(text.size());
   }
 }
 
@@ -50,12 +92,11 @@ void Encoder::encode(const Memory& memory, Cursor cursor, vga::BlinkPhase phase,
 
 void Encoder::encode_last(const Memory& memory, Cursor cursor, std::string& out) {
   encode_frame(memory, cursor, true, false, out);
-  append_move(out, cursor_, cursor.row, cursor.column);
+  append_move(out, cursor_, cursor.row, cursor.column, bare_line_feed_);
 }
 
 void Encoder::encode_frame(const Memory& memory, Cursor cursor, bool blink_visible,
                            bool cursor_drawn, std::string& out) {
-  Looks looks;
   changed_.clear();
   const bool cursor_on_screen =
       cursor.row >= 0 && cursor.row < rows && cursor.column >= 0 && cursor.column < columns;
@@ -64,134 +105,212 @@ void Encoder::encode_frame(const Memory& memory, Cursor cursor, bool blink_visib
   const int cursor_cell = (cursor_drawn || cursor_of_terminal) && cursor_on_screen
                               ? cursor.row * columns + cursor.column
                               : -1;
-  for (int i = 0; i < columns * rows; ++i) {
-    const auto index = static_cast<std::size_t>(i);
-    const std::uint8_t character = memory[2 * index];
-    const std::uint8_t attribute = memory[2 * index + 1];
-    if (i != cursor_cell) {
-      looks[index] = look_of(character, attribute, blink_visible, mode_);
-    } else if (cursor_of_terminal) {
-      looks[index] = terminal_cursor_look_of(character, attribute, blink_visible, mode_);
-    } else {
-      looks[index] = cursor_look_of(character, attribute, blink_visible, mode_);
+  // Only cells whose bytes changed, blinking cells when the blink turned, and the cursor's
+  // cells can look different from the last frame: four cells are compared at a time.
+  const bool everything = !valid_ || blink_visible != seen_blink_visible_;
+  Looks& looks = last_;
+  for (int first = 0; first < cells; first += 4) {
+    const auto offset = static_cast<std::size_t>(2 * first);
+    std::uint64_t now = 0;
+    std::uint64_t before = 0;
+    std::memcpy(&now, memory.data() + offset, sizeof now);
+    std::memcpy(&before, seen_.data() + offset, sizeof before);
+    const bool near_cursor = (cursor_cell >= first && cursor_cell < first + 4) ||
+                             (seen_cursor_cell_ >= first && seen_cursor_cell_ < first + 4);
+    if (now == before && !everything && !near_cursor) continue;
+    for (int i = first; i < first + 4; ++i) {
+      const auto index = static_cast<std::size_t>(i);
+      const std::uint8_t character = memory[2 * index];
+      const std::uint8_t attribute = memory[2 * index + 1];
+      Look look;
+      if (i != cursor_cell) {
+        look = look_of(character, attribute, blink_visible, mode_);
+      } else if (cursor_of_terminal) {
+        look = terminal_cursor_look_of(character, attribute, blink_visible, mode_);
+      } else {
+        look = cursor_look_of(character, attribute, blink_visible, mode_);
+      }
+      if (!valid_ || look != looks[index]) {
+        looks[index] = look;
+        changed_.push_back(i);
+      }
     }
-    if (!valid_ || looks[index] != last_[index]) changed_.push_back(i);
   }
+  seen_ = memory;
+  seen_blink_visible_ = blink_visible;
+  seen_cursor_cell_ = cursor_cell;
   if (changed_.empty() && cursor_shown_ == cursor_of_terminal &&
       (!cursor_of_terminal || cursor_.at(cursor.row, cursor.column))) {
     return;
   }
 
-  out += begin_synchronized;
+  // Grown only: shrinking and growing again would clear the buffer each time.
+  const std::size_t most = most_bytes_around + most_bytes_a_cell * changed_.size();
+  if (buffer_.size() < most) buffer_.resize(most);
+  char* at = buffer_.data();
+  put(at, begin_synchronized);
   if (cursor_shown_ != false && !cursor_of_terminal) {
-    out += hide_cursor;  // the picture draws its own cursor
+    put(at, hide_cursor);  // the picture draws its own cursor
     cursor_shown_ = false;
   }
   if (!valid_) {
-    out += clear_terminal;
+    put(at, clear_terminal);
     pen_ = {};
     cursor_ = {0, 0, true, true};
     valid_ = true;
   }
 
-  if (changed_.size() < by_colour_threshold || mode_ == ColourMode::none) {
-    draw_in_screen_order(out, looks, changed_);
+  if (changed_.size() < by_colour_threshold) {
+    draw_in_screen_order(at, looks);
   } else {
-    const Pen pen = pen_;
-    const TerminalCursor terminal_cursor = cursor_;
-    in_order_.clear();
-    draw_in_screen_order(in_order_, looks, changed_);
-    const Pen pen_in_order = pen_;
-    const TerminalCursor cursor_in_order = cursor_;
-    pen_ = pen;
-    cursor_ = terminal_cursor;
-    by_colour_.clear();
-    draw_by_colour(by_colour_, looks, changed_);
-    if (in_order_.size() <= by_colour_.size()) {
-      out += in_order_;
-      pen_ = pen_in_order;
-      cursor_ = cursor_in_order;
-    } else {
-      out += by_colour_;
-    }
+    draw_by_colour(at, looks);
   }
-  for (const int i : changed_)
-    last_[static_cast<std::size_t>(i)] = looks[static_cast<std::size_t>(i)];
   if (cursor_of_terminal) {
-    append_move(out, cursor_, cursor.row, cursor.column);
-    if (cursor_shown_ != true) out += show_cursor;
+    at = move_tables::write_plan(
+        at, cursor_, cursor.row, cursor.column,
+        move_tables::best_plan(cursor_, cursor.row, cursor.column, bare_line_feed_));
+    if (cursor_shown_ != true) put(at, show_cursor);
     cursor_shown_ = true;
   }
-  out += end_synchronized;
+  put(at, end_synchronized);
+  out.append(buffer_.data(), static_cast<std::size_t>(at - buffer_.data()));
 }
 
-void Encoder::draw_in_screen_order(std::string& out, const Looks& looks,
-                                   const std::vector<int>& cells) {
-  for (const int i : cells) {
-    skip_to(out, looks, i / columns, i % columns);
-    draw(out, looks[static_cast<std::size_t>(i)]);
+int Encoder::move_length_to(int cell) const {
+  return move_tables::best_length(cursor_, cell / columns, cell % columns, bare_line_feed_);
+}
+
+move_tables::Plan Encoder::plan_to(int cell) const {
+  return move_tables::best_plan(cursor_, cell / columns, cell % columns, bare_line_feed_);
+}
+
+void Encoder::draw_in_screen_order(char*& at, const Looks& looks) {
+  for (const int i : changed_) pending_[static_cast<std::size_t>(i)] = true;
+  for (const int i : changed_) {
+    if (!pending_[static_cast<std::size_t>(i)]) continue;
+    skip_to(at, looks, i / columns, i % columns, plan_to(i));
+    draw(at, looks[static_cast<std::size_t>(i)]);
+    pending_[static_cast<std::size_t>(i)] = false;
   }
 }
 
-// Cells grouped by colour pair, each group in screen order: one colour sequence a group and
-// a cursor move a cell. Blank cells need only their background, so they join the first
-// group with that background.
-void Encoder::draw_by_colour(std::string& out, const Looks& looks, const std::vector<int>& cells) {
+// Cells grouped by colour pair: one colour sequence a group. Blank cells need only their
+// background, so they join the group of a changed neighbour with that background (the moves
+// around them are saved), or else the first group with it. Within a group the next cell
+// drawn is the cheapest to reach of the next few in screen order.
+void Encoder::draw_by_colour(char*& at, const Looks& looks) {
   std::array<int, 8> first_foreground{};
   first_foreground.fill(16);
-  for (const int i : cells) {
+  for (const int i : changed_) {
     const Look& look = looks[static_cast<std::size_t>(i)];
+    pending_[static_cast<std::size_t>(i)] = true;
     if (!look.blank()) {
       int& first = first_foreground[look.background & 7];
       first = std::min(first, static_cast<int>(look.foreground));
     }
   }
-  constexpr int groups = 8 * 17;
-  const auto group_of = [&](int i) {
+  groups_.resize(changed_.size());
+  std::array<std::uint16_t, pen_groups + 1> starts{};
+  for (std::size_t n = 0; n < changed_.size(); ++n) {
+    const int i = changed_[n];
     const Look& look = looks[static_cast<std::size_t>(i)];
-    const int foreground = look.blank() ? first_foreground[look.background & 7] : look.foreground;
-    return static_cast<std::size_t>((look.background & 7) * 17 + foreground);
-  };
-  // A counting sort: stable, so each group stays in screen order.
-  std::array<int, groups + 1> starts{};
-  for (const int i : cells) ++starts[group_of(i) + 1];
-  for (std::size_t group = 1; group <= groups; ++group) starts[group] += starts[group - 1];
-  grouped_.resize(cells.size());
-  for (const int i : cells) grouped_[static_cast<std::size_t>(starts[group_of(i)]++)] = i;
-  for (const int i : grouped_) {
-    append_move(out, cursor_, i / columns, i % columns);
-    draw(out, looks[static_cast<std::size_t>(i)]);
-  }
-}
-
-void Encoder::draw(std::string& out, const Look& look) {
-  append_pen(out, look);
-  append_glyph(out, look);
-}
-
-// Moves to a cell, or draws the unchanged cells in between again when that is shorter and the
-// pen already suits them.
-void Encoder::skip_to(std::string& out, const Looks& looks, int row, int column) {
-  if (cursor_.row_known && cursor_.column_known && cursor_.row == row && column > cursor_.column &&
-      column - cursor_.column <= longest_overdraw) {
-    const auto move_bytes = static_cast<std::size_t>(move_length(cursor_, row, column));
-    std::size_t overdraw_bytes = 0;
-    bool possible = true;
-    const int first = row * columns + cursor_.column;
-    for (int i = first; i < row * columns + column && possible; ++i) {
-      const Look& look = looks[static_cast<std::size_t>(i)];
-      possible = drawable_with_pen(look) && glyph_width(look.character) == GlyphWidth::narrow;
-      overdraw_bytes += glyph_bytes.utf8[look.character].size();
-    }
-    if (possible && overdraw_bytes < move_bytes) {
-      for (int i = first; i < row * columns + column; ++i) {
-        append_glyph(out, looks[static_cast<std::size_t>(i)]);
+    int foreground = look.foreground;
+    if (look.blank()) {
+      foreground = first_foreground[look.background & 7];
+      for (const int neighbour : {i - 1, i + 1, i - 2, i + 2}) {
+        if (neighbour < 0 || neighbour >= cells || neighbour / columns != i / columns) continue;
+        const Look& next = looks[static_cast<std::size_t>(neighbour)];
+        if (pending_[static_cast<std::size_t>(neighbour)] && !next.blank() && !next.underline &&
+            next.background == look.background) {
+          foreground = next.foreground;
+          break;
+        }
       }
-      return;
+    }
+    const auto group = static_cast<std::uint16_t>((look.underline ? 8 * 17 : 0) +
+                                                  (look.background & 7) * 17 + foreground);
+    groups_[n] = group;
+    ++starts[group + 1u];
+  }
+  for (std::size_t group = 1; group <= pen_groups; ++group) {
+    starts[group] = static_cast<std::uint16_t>(starts[group] + starts[group - 1]);
+  }
+  std::array<std::uint16_t, pen_groups + 1> fill = starts;
+  grouped_.resize(changed_.size());
+  for (std::size_t n = 0; n < changed_.size(); ++n) grouped_[fill[groups_[n]]++] = changed_[n];
+
+  for (std::size_t group = 0; group < pen_groups; ++group) {
+    std::size_t head = starts[group];
+    const std::size_t end = starts[group + 1];
+    while (head < end) {
+      // Drawn already, as a cell between two others of the same colours.
+      if (!pending_[static_cast<std::size_t>(grouped_[head])]) {
+        ++head;
+        continue;
+      }
+      std::size_t best = head;
+      int best_length = move_length_to(grouped_[head]);
+      const std::size_t last = std::min(end, head + nearest_candidates);
+      for (std::size_t at = head + 1; at < last && best_length > 1; ++at) {
+        const int cell = grouped_[at];
+        if (!pending_[static_cast<std::size_t>(cell)]) continue;
+        const int length = move_length_to(cell);
+        if (length < best_length) {
+          best = at;
+          best_length = length;
+        }
+      }
+      // The chosen cell takes the head's place, so the cells still to draw stay after it.
+      std::swap(grouped_[head], grouped_[best]);
+      const int cell = grouped_[head++];
+      skip_to(at, looks, cell / columns, cell % columns, plan_to(cell));
+      draw(at, looks[static_cast<std::size_t>(cell)]);
+      pending_[static_cast<std::size_t>(cell)] = false;
     }
   }
-  append_move(out, cursor_, row, column);
 }
+
+void Encoder::draw(char*& at, const Look& look) {
+  append_pen(at, look);
+  append_glyph(at, look);
+}
+
+// The bytes between the cursor and a cell on its row that the pen draws as they are, when
+// drawing them again is shorter than a move; -1 when it is not, or cannot be done.
+int Encoder::overdraw_length(const Looks& looks, int row, int column) const {
+  if (!cursor_.row_known || !cursor_.column_known || cursor_.row != row ||
+      column <= cursor_.column || column - cursor_.column > longest_overdraw) {
+    return -1;
+  }
+  int length = 0;
+  for (int i = row * columns + cursor_.column; i < row * columns + column; ++i) {
+    const Look& look = looks[static_cast<std::size_t>(i)];
+    if (!drawable_with_pen(look) || glyph_width(look.character) != GlyphWidth::narrow) return -1;
+    length += glyph_bytes.length[look.character];
+  }
+  return length;
+}
+
+// Moves to a cell by the planned move, or draws the cells in between again when that is
+// shorter and the pen already suits them. Returns how many of those were still to draw.
+std::size_t Encoder::skip_to(char*& at, const Looks& looks, int row, int column,
+                             const move_tables::Plan& plan) {
+  const int overdraw = plan.length > 1 ? overdraw_length(looks, row, column) : -1;
+  if (overdraw < 0 || overdraw >= plan.length) {
+    at = move_tables::write_plan(at, cursor_, row, column, plan);
+    return 0;
+  }
+  std::size_t drawn = 0;
+  for (int i = row * columns + cursor_.column; i < row * columns + column; ++i) {
+    append_glyph(at, looks[static_cast<std::size_t>(i)]);
+    if (pending_[static_cast<std::size_t>(i)]) {
+      pending_[static_cast<std::size_t>(i)] = false;
+      ++drawn;
+    }
+  }
+  return drawn;
+}
+
 bool Encoder::drawable_with_pen(const Look& look) const {
   if (look.underline != pen_.underline) return false;
   if (mode_ == ColourMode::none) return true;
@@ -199,38 +318,48 @@ bool Encoder::drawable_with_pen(const Look& look) const {
   return look.blank() || look.foreground == pen_.foreground;
 }
 
-void Encoder::append_pen(std::string& out, const Look& look) {
+void Encoder::append_pen(char*& at, const Look& look) {
   const bool coloured = mode_ != ColourMode::none;
   const bool foreground = coloured && !look.blank() && look.foreground != pen_.foreground;
   const bool background = coloured && look.background != pen_.background;
   const bool underline = look.underline != pen_.underline;
   if (!foreground && !background && !underline) return;
-  out += "\x1b[";
+  put(at, "\x1b[");
   if (underline) {
-    out += look.underline ? "4" : "24";
+    if (look.underline) {
+      put(at, "4");
+    } else {
+      put(at, "24");
+    }
     pen_.underline = look.underline;
-    if (foreground || background) out += ';';
+    if (foreground || background) *at++ = ';';
   }
   if (foreground) {
     const bool bright = (look.foreground & 0x08) != 0;
-    if (mode_ == ColourMode::ansi16 && !bright && pen_.intense) {
-      out += "22;";  // normal intensity: harmless where 90-97 never turned bold on
+    if (!bright && pen_.intense) {
+      put(at, "22;");  // normal intensity
       pen_.intense = false;
     }
-    out += foreground_parameters_[look.foreground & 0x0F];
+    const Parameters& parameters = foreground_parameters_[look.foreground & 0x0F];
+    std::memcpy(at, parameters.bytes.data(), parameters.bytes.size());
+    at += parameters.length;
     pen_.foreground = look.foreground;
-    if (mode_ == ColourMode::ansi16 && bright) pen_.intense = true;
+    if (bright_sets_bold_ && mode_ == ColourMode::ansi16 && bright) pen_.intense = true;
   }
-  if (foreground && background) out += ';';
+  if (foreground && background) *at++ = ';';
   if (background) {
-    out += background_parameters_[look.background & 0x07];
+    const Parameters& parameters = background_parameters_[look.background & 0x07];
+    std::memcpy(at, parameters.bytes.data(), parameters.bytes.size());
+    at += parameters.length;
     pen_.background = look.background;
   }
-  out += 'm';
+  *at++ = 'm';
 }
 
-void Encoder::append_glyph(std::string& out, const Look& look) {
-  out += glyph_bytes.utf8[look.character];
+void Encoder::append_glyph(char*& at, const Look& look) {
+  // All four bytes at once (the buffer has room); only the glyph's own count.
+  std::memcpy(at, glyph_bytes.utf8[look.character].data(), 4);
+  at += glyph_bytes.length[look.character];
   const GlyphWidth width = glyph_width(look.character);
   const bool trusted =
       width == GlyphWidth::narrow || (width == GlyphWidth::ambiguous && ambiguous_narrow_);

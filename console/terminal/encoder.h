@@ -19,6 +19,7 @@
 #include "console/terminal/colour.h"
 #include "console/terminal/cursor_style.h"
 #include "console/terminal/look.h"
+#include "console/terminal/move_tables.h"
 #include "console/terminal/moves.h"
 #include "console/vga/timing.h"
 
@@ -31,6 +32,16 @@ class Encoder {
   // Whether the terminal draws ambiguous-width glyphs one column wide, as it does outside East
   // Asian locales (the default). When not, the encoder re-positions after each of them.
   void set_ambiguous_narrow(bool narrow) { ambiguous_narrow_ = narrow; }
+
+  // Whether the tty passes a line feed on as it is (its output processing is off), so that a
+  // bare LF moves the cursor down and keeps its column. Off by default: LF is then only sent
+  // after CR, which means the same with or without the tty's CR LF.
+  void set_bare_line_feed(bool bare) { bare_line_feed_ = bare; }
+
+  // Whether the terminal takes SGR 90-97 as bold plus a colour and keeps bold through 30-37
+  // until SGR 22, as the Linux console does (see bright_sets_bold in colour.h). Then a normal
+  // foreground after a bright one also asks for normal intensity.
+  void set_bright_sets_bold(bool sets_bold) { bright_sets_bold_ = sets_bold; }
 
   // The terminal's contents and state are unknown (start, resize, continue after a stop):
   // the next frame clears the terminal and draws every cell.
@@ -57,39 +68,57 @@ class Encoder {
     int foreground = -1;  // VGA colour, or -1 when unknown (terminal default after SGR 0)
     int background = -1;
     bool underline = false;
-    // A bright foreground went out as SGR 90-97, which the Linux console reads as bold plus a
-    // colour, and bold stays on through 30-37 until SGR 22 ends it.
+    // A bright foreground went out as SGR 90-97 where that also turns bold on, and bold stays
+    // on through 30-37 until SGR 22 ends it.
     bool intense = false;
   };
 
   void encode_frame(const Memory& memory, Cursor cursor, bool blink_visible, bool cursor_drawn,
                     std::string& out);
 
-  using Looks = std::array<Look, columns * rows>;
+  static constexpr int cells = columns * rows;
+  using Looks = std::array<Look, cells>;
 
-  // Two ways to draw the changed cells; each frame takes the shorter.
-  void draw_in_screen_order(std::string& out, const Looks& looks, const std::vector<int>& cells);
-  void draw_by_colour(std::string& out, const Looks& looks, const std::vector<int>& cells);
+  void draw_in_screen_order(char*& at, const Looks& looks);
+  void draw_by_colour(char*& at, const Looks& looks);
 
-  void draw(std::string& out, const Look& look);
-  void append_pen(std::string& out, const Look& look);
+  void draw(char*& at, const Look& look);
+  void append_pen(char*& at, const Look& look);
   bool drawable_with_pen(const Look& look) const;
-  void append_glyph(std::string& out, const Look& look);
-  void skip_to(std::string& out, const Looks& looks, int row, int column);
+  void append_glyph(char*& at, const Look& look);
+  int move_length_to(int cell) const;
+  move_tables::Plan plan_to(int cell) const;
+  int overdraw_length(const Looks& looks, int row, int column) const;
+  std::size_t skip_to(char*& at, const Looks& looks, int row, int column,
+                      const move_tables::Plan& plan);
 
   ColourMode mode_;
   CursorStyle cursor_style_;
   bool ambiguous_narrow_ = true;
+  bool bare_line_feed_ = false;
+  bool bright_sets_bold_ = false;
   bool valid_ = false;
-  Looks last_{};
+  Looks last_{};  // what the terminal shows
+  // The screen as the last frame found it, and what that frame drew of the blink and the
+  // cursor.
+  Memory seen_{};
+  bool seen_blink_visible_ = true;
+  int seen_cursor_cell_ = -1;
   // Kept from frame to frame to save allocations.
   std::vector<int> changed_;
   std::vector<int> grouped_;
-  std::string in_order_;
-  std::string by_colour_;
+  std::vector<std::uint16_t> groups_;
+  std::array<bool, cells> pending_{};
+  // Each frame is written here first, then appended to the caller's bytes at once.
+  std::vector<char> buffer_;
   // The SGR parameters of each VGA colour in this mode.
-  std::array<std::string, 16> foreground_parameters_;
-  std::array<std::string, 8> background_parameters_;
+  // (At most "38;2;255;255;255", copied whole and counted.)
+  struct Parameters {
+    std::array<char, 16> bytes{};
+    int length = 0;
+  };
+  std::array<Parameters, 16> foreground_parameters_{};
+  std::array<Parameters, 8> background_parameters_{};
   Pen pen_{};
   TerminalCursor cursor_{};
   std::optional<bool> cursor_shown_;  // the terminal's cursor: unknown until a frame sets it

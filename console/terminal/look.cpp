@@ -34,22 +34,7 @@ std::array<GlyphWidth, 256> make_width_table() {
 
 const std::array<GlyphWidth, 256> width_table = make_width_table();
 
-// 0x00 and 0xFF are blank glyphs in the VGA font, like the space.
-bool blank_glyph(std::uint8_t character) {
-  return character == 0x00 || character == 0x20 || character == 0xFF;
-}
-
 }  // namespace
-
-Look look_of(std::uint8_t character, std::uint8_t attribute, bool blink_visible, ColourMode mode) {
-  const std::uint8_t foreground = vga::foreground(attribute);
-  const std::uint8_t background = vga::background(attribute);
-  const bool hidden = (vga::blinks(attribute) && !blink_visible) || foreground == background ||
-                      blank_glyph(character);
-  if (mode == ColourMode::none) return {hidden ? std::uint8_t{0x20} : character, 0, 0};
-  if (hidden) return {0x20, 0, background};
-  return {character, foreground, background};
-}
 
 Look cursor_look_of(std::uint8_t character, std::uint8_t attribute, bool blink_visible,
                     ColourMode mode) {

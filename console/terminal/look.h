@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "console/terminal/colour.h"
+#include "console/vga/palette.h"
 
 namespace console::terminal {
 
@@ -26,7 +27,19 @@ struct Look {
   friend bool operator==(const Look&, const Look&) = default;
 };
 
-Look look_of(std::uint8_t character, std::uint8_t attribute, bool blink_visible, ColourMode mode);
+// Inline: the encoder asks for every changed cell of every frame.
+inline Look look_of(std::uint8_t character, std::uint8_t attribute, bool blink_visible,
+                    ColourMode mode) {
+  const std::uint8_t foreground = vga::foreground(attribute);
+  const std::uint8_t background = vga::background(attribute);
+  // 0x00 and 0xFF are blank glyphs in the VGA font, like the space.
+  const bool blank = character == 0x00 || character == 0x20 || character == 0xFF;
+  const bool hidden =
+      (vga::blinks(attribute) && !blink_visible) || foreground == background || blank;
+  if (mode == ColourMode::none) return {hidden ? std::uint8_t{0x20} : character, 0, 0};
+  if (hidden) return {0x20, 0, background};
+  return {character, foreground, background};
+}
 
 // The cell under the VGA cursor while the cursor is lit (8 refreshes of every 16, on its own
 // rhythm): underlined in its foreground colour, unless that colour is the background's and the

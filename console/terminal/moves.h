@@ -17,10 +17,24 @@ struct TerminalCursor {
   bool at(int r, int c) const { return row_known && column_known && row == r && column == c; }
 };
 
-// Appends the cheapest of: nothing, CR, BS, CR LF, CUF, CUB, CHA, CUP; and updates `cursor`.
-void append_move(std::string& out, TerminalCursor& cursor, int row, int column);
+// A move's bytes, at most CUP with two three-digit numbers.
+struct MoveBytes {
+  char bytes[12] = {};
+  int length = 0;
+};
+
+// The cheapest way from `cursor` to (row, column): nothing; CUP; or a move that keeps the
+// column (LF, IND, CUD, RI, CUU, VPA) and one within the row (CR, BS, CUB, CUF, CHA); or
+// CNL/CPL and one within the row. A bare LF only where `bare_line_feed`: the tty sends it
+// as it is rather than as CR LF (output processing off). None of these moves past the
+// picture's top or bottom row, so nothing scrolls.
+MoveBytes plan_move(const TerminalCursor& cursor, int row, int column, bool bare_line_feed);
+
+// Appends the cheapest move and updates `cursor`.
+void append_move(std::string& out, TerminalCursor& cursor, int row, int column,
+                 bool bare_line_feed = false);
 
 // How many bytes append_move would append.
-int move_length(const TerminalCursor& cursor, int row, int column);
+int move_length(const TerminalCursor& cursor, int row, int column, bool bare_line_feed = false);
 
 }  // namespace console::terminal

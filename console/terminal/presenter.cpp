@@ -41,6 +41,9 @@ bool Presenter::open(std::string& error) {
   }
   mark_entered();
   block_handled_signals(false);
+  // Whether the tty took the show's output modes: only then does a bare LF keep its column.
+  termios now{};
+  encoder_.set_bare_line_feed(::tcgetattr(tty_.input, &now) == 0 && (now.c_oflag & OPOST) == 0);
 
   start_ = std::chrono::steady_clock::now();
   output_.queue(enter_sequence());
@@ -84,8 +87,11 @@ bool Presenter::key_waiting() {
 void Presenter::wait_until(std::uint64_t show_us) {
   for (std::uint64_t now = clock_us(); now < show_us; now = clock_us()) {
     // No events asked of the input: poll reports its hang-up all the same.
+    // A frame is only sent on in the show's modes: stopped or in the background, the rest of
+    // it is dropped by the redraw that follows.
+    const bool sending = output_.busy() && entered_modes();
     pollfd watched[2] = {{tty_.input, 0, 0},
-                         {tty_.output, static_cast<short>(output_.busy() ? POLLOUT : 0), 0}};
+                         {tty_.output, static_cast<short>(sending ? POLLOUT : 0), 0}};
     const std::uint64_t wait_us = show_us - now;
     const timespec timeout{static_cast<time_t>(wait_us / 1'000'000),
                            static_cast<long>(wait_us % 1'000'000) * 1000};

@@ -28,6 +28,8 @@ class Presenter final : public Backend {
 
   // Whether the terminal draws ambiguous-width glyphs one column wide (see Encoder).
   void set_ambiguous_narrow(bool narrow) { encoder_.set_ambiguous_narrow(narrow); }
+  // Whether SGR 90-97 also turn bold on there (see Encoder).
+  void set_bright_sets_bold(bool sets_bold) { encoder_.set_bright_sets_bold(sets_bold); }
 
   // Who reads the notice of a terminal too small (set before open, which may show it).
   void set_notice_reader(NoticeReader reader) { notice_reader_ = reader; }

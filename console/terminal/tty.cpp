@@ -50,6 +50,9 @@ termios show_modes(const termios& saved) {
   termios modes = saved;
   modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
   modes.c_iflag &= ~static_cast<tcflag_t>(IXON);
+  // Bytes go out as they are: the kernel no longer scans each one, and a line feed only moves
+  // down (the encoder knows and uses it so).
+  modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   modes.c_cc[VMIN] = 0;
   modes.c_cc[VTIME] = 0;
   return modes;

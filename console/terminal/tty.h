@@ -21,8 +21,8 @@ std::string unusable_terminal_reason(const char* term);
 // Opens the descriptors; on failure returns false and says why.
 bool open_tty(Tty& tty, std::string& error);
 
-// The show's modes: no line editing, no echo, no flow control keys, reads never wait;
-// Ctrl-C, Ctrl-Z and friends still raise their signals.
+// The show's modes: no line editing, no echo, no flow control keys, reads never wait, no
+// output processing (LF stays LF); Ctrl-C, Ctrl-Z and friends still raise their signals.
 termios show_modes(const termios& saved);
 
 struct Size {

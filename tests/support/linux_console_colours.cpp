@@ -69,6 +69,7 @@ void LinuxConsoleColours::read_sgr(std::string_view parameters) {
     } else if (value == 1) {
       bold_ = true;
     } else if (value == 22) {
+      if (!bold_) ++needless_normal_intensity_;
       bold_ = false;
       ++normal_intensity_requests_;
     } else if (value == 4) {

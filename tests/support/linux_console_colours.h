@@ -24,6 +24,8 @@ class LinuxConsoleColours {
   bool bold() const { return bold_; }
   // How many times SGR 22 (normal intensity) was sent.
   int normal_intensity_requests() const { return normal_intensity_requests_; }
+  // How many of them came while bold was off already.
+  int needless_normal_intensity() const { return needless_normal_intensity_; }
 
  private:
   void read_sgr(std::string_view parameters);
@@ -34,6 +36,7 @@ class LinuxConsoleColours {
   bool bold_ = false;
   bool underline_ = false;
   int normal_intensity_requests_ = 0;
+  int needless_normal_intensity_ = 0;
 };
 
 }  // namespace testing_support

@@ -139,6 +139,7 @@ PtySession::PtySession(const PtyOptions& options)
   slave_ = ::open(slave_name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   resize(options.rows, options.columns);
   stty_before_ = stty();
+  output_modes_before_ = output_modes();
   ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
 
   std::vector<std::string> env_text = merged_environment(options.environment);
@@ -323,6 +324,21 @@ std::string PtySession::stty() const {
   int status = 0;
   ::waitpid(child, &status, 0);
   return text;
+}
+
+tcflag_t PtySession::output_modes() const {
+  termios modes{};
+  if (::tcgetattr(slave_, &modes) != 0) return ~tcflag_t{0};
+  return modes.c_oflag;
+}
+
+void PtySession::shell_writes(std::string_view text) {
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(slave_, text.data() + done, text.size() - done);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+  pump_until_quiet(30, 1000);
 }
 
 std::string PtySession::waiting_input() {

@@ -7,6 +7,7 @@
 // the emulator's answers go back as the terminal's replies.
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <functional>
 #include <optional>
@@ -77,6 +78,12 @@ class PtySession {
   // `stty -g` on the pty, as the shell would see it; and as it was before the program ran.
   std::string stty() const;
   const std::string& stty_before() const { return stty_before_; }
+  // The pty's output modes (c_oflag: OPOST, ONLCR, ...) now, and before the program ran.
+  tcflag_t output_modes() const;
+  tcflag_t output_modes_before() const { return output_modes_before_; }
+  // Text written to the pty as the shell writes it after the program, through the tty's
+  // output processing as it stands; then read into the emulator.
+  void shell_writes(std::string_view text);
   // The bytes still waiting in the pty's input, as the shell would read them next.
   std::string waiting_input();
 
@@ -95,6 +102,7 @@ class PtySession {
   pid_t pid_ = -1;
   std::string output_;
   std::string stty_before_;
+  tcflag_t output_modes_before_ = 0;
   bool stopped_ = false;
   std::optional<int> status_;
 };

@@ -30,12 +30,13 @@ struct Mismatches {
   std::string report;  // the first ones, one a line
 };
 
+// With `first_only`, the search ends at the first mismatch (a yes or no, told quickly).
 Mismatches mismatches(const CellReader& cells, const console::Memory& memory, ColourMode mode,
-                      bool blink_visible, CursorRule cursor) {
+                      bool blink_visible, CursorRule cursor, bool first_only = false) {
   std::ostringstream report;
   int mismatches = 0;
-  for (int row = 0; row < console::rows; ++row) {
-    for (int column = 0; column < console::columns; ++column) {
+  for (int row = 0; row < console::rows && !(first_only && mismatches > 0); ++row) {
+    for (int column = 0; column < console::columns && !(first_only && mismatches > 0); ++column) {
       const std::uint8_t character = memory[console::cell_offset(row, column)];
       const std::uint8_t attribute = memory[console::cell_offset(row, column) + 1u];
       const auto fg = static_cast<std::uint8_t>(attribute & 0x0F);
@@ -145,8 +146,8 @@ std::vector<console::vga::BlinkPhase> phases_shown(const CellReader& cells,
                                                    console::Cursor cursor) {
   std::vector<console::vga::BlinkPhase> shown;
   for (const console::vga::BlinkPhase phase : moments) {
-    if (mismatches(cells, memory, mode, phase.characters, CursorRule{true, phase.cursor, cursor})
-            .count == 0) {
+    const CursorRule rule{true, phase.cursor, cursor};
+    if (mismatches(cells, memory, mode, phase.characters, rule, true).count == 0) {
       shown.push_back(phase);
     }
   }

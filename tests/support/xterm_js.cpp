@@ -6,12 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 extern char** environ;
@@ -48,17 +50,26 @@ XtermScreen parse_screen(const nlohmann::json& json) {
   screen.cursor_column = json.at("cursor").at("column").get<int>();
   screen.lines_scrolled = json.at("baseY").get<int>();
   for (const auto& [name, value] : json.at("modes").items()) screen.modes[name] = as_text(value);
-  for (const auto& line : json.at("cells")) {
-    for (const auto& cell : line) {
-      XtermCell parsed;
-      parsed.look.glyph = glyph_of(cell.at(0).get<std::string>());
-      parsed.width = cell.at(1).get<int>();
-      parsed.look.foreground = cell.at(2).get<std::string>();
-      parsed.look.background = cell.at(3).get<std::string>();
-      parsed.attributes = cell.at(4).get<std::string>();
-      parsed.look.underline = parsed.attributes.find("Underline") != std::string::npos;
-      screen.cells.push_back(parsed);
+  const std::string cells = json.at("cells").get<std::string>();
+  for (std::size_t start = 0; start <= cells.size();) {
+    const std::size_t end = std::min(cells.find('\n', start), cells.size());
+    // width|foreground|background|attributes|characters
+    std::string_view record(cells.data() + start, end - start);
+    std::string_view fields[4];
+    for (std::string_view& field : fields) {
+      const std::size_t bar = std::min(record.find('|'), record.size());
+      field = record.substr(0, bar);
+      record.remove_prefix(std::min(bar + 1, record.size()));
     }
+    XtermCell parsed;
+    parsed.width = fields[0] == "1" ? 1 : fields[0] == "2" ? 2 : fields[0] == "0" ? 0 : -1;
+    parsed.look.foreground = fields[1];
+    parsed.look.background = fields[2];
+    parsed.attributes = fields[3];
+    parsed.look.underline = fields[3].find("Underline") != std::string_view::npos;
+    parsed.look.glyph = glyph_of(std::string(record));
+    screen.cells.push_back(std::move(parsed));
+    start = end + 1;
   }
   return screen;
 }

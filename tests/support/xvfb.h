@@ -114,6 +114,7 @@ class Child {
   bool running();
   std::string error_output() const;
   void signal(int signal_number) const;
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

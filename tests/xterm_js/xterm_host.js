@@ -33,39 +33,40 @@ terminal.onData((data) => {
   else send({ answer: data });
 });
 
-function colour(mode, isDefault, isRgb, value) {
+function colour(isDefault, isRgb, isPalette, value) {
   if (isDefault) return 'default';
   if (isRgb) return '#' + value.toString(16).toUpperCase().padStart(6, '0');
-  return 'index ' + value;
+  if (isPalette) return 'index ' + value;
+  return 'unknown colour mode';
 }
 
 const attributes = ['Bold', 'Dim', 'Italic', 'Underline', 'Blink', 'Inverse', 'Invisible',
   'Strikethrough', 'Overline'];
 
-// Each cell: [characters, width, foreground, background, its attributes set ("Underline
-// Bold"...)]. The foreground and background are "default", "index N" or "#RRGGBB".
+// The cells row after row, one a line: "width|foreground|background|attributes|characters",
+// the colours "default", "index N" or "#RRGGBB", the attributes those set ("Underline Bold"...),
+// the characters last (they may hold a '|', never a line break). One string, not thousands of
+// JSON values: the test reads a screen every frame.
 function cellsOf(buffer) {
-  const lines = [];
+  const records = [];
   const cell = buffer.getNullCell();
   for (let y = 0; y < rows; ++y) {
     const line = buffer.getLine(buffer.viewportY + y);
-    const cells = [];
     for (let x = 0; x < columns; ++x) {
       if (!line || !line.getCell(x, cell)) {
-        cells.push(['', 1, 'missing', 'missing', '']);
+        records.push('1|missing|missing||');
         continue;
       }
-      cells.push([
-        cell.getChars(),
+      records.push([
         cell.getWidth(),
-        colour(cell.getFgColorMode(), cell.isFgDefault(), cell.isFgRGB(), cell.getFgColor()),
-        colour(cell.getBgColorMode(), cell.isBgDefault(), cell.isBgRGB(), cell.getBgColor()),
+        colour(cell.isFgDefault(), cell.isFgRGB(), cell.isFgPalette(), cell.getFgColor()),
+        colour(cell.isBgDefault(), cell.isBgRGB(), cell.isBgPalette(), cell.getBgColor()),
         attributes.filter((name) => cell['is' + name]()).join(' '),
-      ]);
+        cell.getChars(),
+      ].join('|'));
     }
-    lines.push(cells);
   }
-  return lines;
+  return records.join('\n');
 }
 
 // DECRQM answers "CSI ? mode ; state $ y": 1 set, 2 reset (0 unknown).
@@ -105,7 +106,7 @@ function next() {
   if (busy) return;
   const newline = input.indexOf(0x0a);
   if (newline < 0) {
-    if (ended) process.exit(0);
+    if (ended) process.stdin.destroy();  // done: Node.js ends once standard output is written
     return;
   }
   const header = input.subarray(0, newline).toString('latin1');
@@ -122,7 +123,10 @@ function next() {
   }
   const size = Number(write[1]);
   if (input.length < newline + 1 + size) {
-    if (ended) process.exit(0);
+    if (ended) {
+      process.stderr.write('xterm_host: standard input ended inside a message\n');
+      process.exitCode = 2;
+    }
     return;
   }
   const bytes = Uint8Array.from(input.subarray(newline + 1, newline + 1 + size));
