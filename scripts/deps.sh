@@ -51,6 +51,8 @@ test_packages=(
   # in QEMU with an initramfs of busybox and osmer
   qemu-system-x86 busybox-static cpio
   kbd                            # ... setfont loads osmer's console font there (psfxtable reads it)
+  grub-pc-bin grub-efi-amd64-bin xorriso mtools # ... booted by GRUB 2 from an ISO (grub-mkrescue)
+  ovmf                           # ... on a UEFI machine too
 )
 fresh_packages=(
   mmdebstrap git                 # make test-fresh: a new Debian root, and this commit cloned into it
