@@ -24,6 +24,7 @@ test_packages=(
   googletest libgtest-dev        # unit tests
   libbenchmark-dev               # make bench
   time                           # ... its video figures (peak memory)
+  ffmpeg vpx-tools               # ... a VP9 made with ffmpeg's defaults, and vpxdec's decoding CPU
   caca-utils                     # ... the terminal's CPU beside cacafire's, in the same run
   libvterm-dev                   # terminal tests: a real terminal emulator reads osmer's output
   nlohmann-json3-dev             # ... and replays osmer-capture's .cast, read line by line as JSON
