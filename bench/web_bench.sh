@@ -34,7 +34,7 @@ if [[ ! -d "$modules" ]]; then
   echo "no $modules (run ctest -R web_page_setup): no CPU figures"
   exit 0
 fi
-echo "share of one core, all of the browser's processes, 5 s each, page and cheapest page in turns:"
+echo "share of one core, all of the browser's processes, 5 s each, page and cheapest page side by side:"
 minibrowser=$(compgen -G '/usr/lib/*/webkit2gtk-4.*/MiniBrowser' | head -n 1 || true)
 for engine in chromium firefox webkit; do
   run=()
