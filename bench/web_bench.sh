@@ -3,8 +3,8 @@
 # and the share of one core the whole browser uses over 5 s of the hold, the fire and the
 # closing screen, in headless Chromium and Firefox without a GPU and in WebKitGTK's MiniBrowser
 # on a virtual X display, beside the cheapest page doing the same drawing
-# (bench/cheapest.html), each in a browser of its own with its window the viewport's size, in
-# turns over several rounds (OSMER_ROUNDS, default 4; some 50 s a round, engine and size) at
+# (bench/cheapest.html), each in a browser of its own with its window the viewport's size, side
+# by side over several rounds (OSMER_ROUNDS, default 4; some 30 s a round, engine and size) at
 # each size of OSMER_WEB_SIZES (default "960x720 1920x1440"; 2560x1440 is a wide screen).
 # Usage: bench/web_bench.sh [PAGE.html | BUILD_DIR]   (default build-web/osmer.html, built
 # when missing; bench/run.sh passes its build directory)
@@ -34,7 +34,7 @@ if [[ ! -d "$modules" ]]; then
   echo "no $modules (run ctest -R web_page_setup): no CPU figures"
   exit 0
 fi
-echo "share of one core, all of the browser's processes, 5 s each, page and cheapest page in turns:"
+echo "share of one core, all of the browser's processes, 5 s each, page and cheapest page side by side:"
 minibrowser=$(compgen -G '/usr/lib/*/webkit2gtk-4.*/MiniBrowser' | head -n 1 || true)
 for engine in chromium firefox webkit; do
   run=()

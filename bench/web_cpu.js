@@ -1,8 +1,8 @@
 // What the page costs beside the cheapest page doing the same drawing (bench/cheapest.html):
 // the share of one core that the whole browser (every process it started) uses over 5 s of
 // the hold, the fire and the closing screen, headless and without a GPU, each case in a fresh
-// browser whose window is the viewport's size, the two cases taking turns to go first,
-// several rounds. It prints the medians, the median of each round's ratio of page to cheapest
+// browser whose window is the viewport's size, the two side by side over the same seconds (so
+// a busy machine weighs on both alike), several rounds. It prints the medians, the median of each round's ratio of page to cheapest
 // page, the blink changes drawn a second at the end against those due, what the page costs
 // hidden behind a blank tab during the fire, and the first picture.
 // Usage: node web_cpu.js ENGINE PAGE.html CHEAPEST.html [ROUNDS [WIDTHxHEIGHT]]
@@ -79,78 +79,77 @@ function threadTimes(root) {
   return times;
 }
 
-// The share of one core over the window, and what `draws` (a count in the page) rose by a second.
-async function measure(view, draws) {
-  const root = view.pid;
-  const before = threadTimes(root);
-  const drawsBefore = await view.evaluate(draws);
+// The share of one core each browser used over the same window, and what its `draws` (a count
+// in the page) rose by a second: [view, draws] pairs in, one figure each out.
+async function measure(...cases) {
+  const before = cases.map(([view]) => threadTimes(view.pid));
+  const drawsBefore = await Promise.all(cases.map(([view, draws]) => view.evaluate(draws)));
   const started = Date.now();
   await sleep(windowMs);
   const seconds = (Date.now() - started) / 1000;
-  let ns = 0;
-  for (const [tid, time] of threadTimes(root)) ns += time - (before.get(tid) || 0);
-  const drawn = (await view.evaluate(draws)) - drawsBefore;
-  return {share: 100 * ns / 1e9 / seconds, drawsPerSecond: drawn / seconds};
+  return Promise.all(cases.map(async ([view, draws], i) => {
+    let ns = 0;
+    for (const [tid, time] of threadTimes(view.pid)) ns += time - (before[i].get(tid) || 0);
+    const drawn = (await view.evaluate(draws)) - drawsBefore[i];
+    return {share: 100 * ns / 1e9 / seconds, drawsPerSecond: drawn / seconds, seconds};
+  }));
 }
 
-async function runPage() {
-  const view = await open({viewport, sizedWindow: true});
+// One round: the page and the cheapest page, each in a browser of its own, side by side, each
+// phase measured over the same seconds in both, so that the machine's load weighs on both.
+async function runRound() {
+  const [view, baseline] = await Promise.all([open({viewport, sizedWindow: true}),
+                                              open({viewport, sizedWindow: true})]);
+  const drawn = () => window.osmerState.framesDrawn;
+  const baselineDrawn = () => window.draws;
+  const draw = async (phase) => {
+    await baseline.evaluate((p) => { location.hash = p; }, phase);
+    await sleep(settleMs);
+    const [drawing, failure] = await baseline.evaluate(() => [window.phase, window.failure]);
+    if (drawing !== phase) throw new Error(`the cheapest page does not draw ${phase}: ${failure}`);
+  };
   try {
-    const drawn = () => window.osmerState.framesDrawn;
+    const result = {page: {}, cheapest: {}};
+    await baseline.goto(`${pathToFileURL(cheapest).href}#hold`);
     await view.goto(pathToFileURL(page).href);
     await waitFor(view, (s) => s.phase === 'delay' && s.delayMs === 6666, 'the hold');
     // The first picture: the first paint with content (the canvas), on the page's clock.
-    const first = await view.evaluate(() => {
+    result.page.first = await view.evaluate(() => {
       const paint = performance.getEntriesByName('first-contentful-paint')[0];
       return paint ? paint.startTime : null;
     });
-    await sleep(settleMs);
-    const hold = await measure(view, drawn);
+    await draw('hold');
+    [result.page.hold, result.cheapest.hold] = await measure([view, drawn], [baseline, baselineDrawn]);
     await waitFor(view, (s) => s.phase === 'fire', 'the fire', 20000);
-    await sleep(settleMs);
-    const fire = await measure(view, drawn);
+    await draw('fire');
+    const making = () => window.osmerState.makingMs;
+    const makingBefore = await view.evaluate(making);
+    [result.page.fire, result.cheapest.fire] = await measure([view, drawn], [baseline, baselineDrawn]);
+    // The page's own making of its pictures (osmer_draw), a draw, on the page's clock.
+    const {fire} = result.page;
+    fire.makingMs = (await view.evaluate(making) - makingBefore) / (fire.drawsPerSecond * fire.seconds);
     // The fire behind another tab, a blank one: what a hidden page costs, that tab included.
     // WebDriver has no second tab to show.
-    let hidden = null;
+    result.page.hidden = null;
     if (view.browser) {
       const other = await view.browser.newPage();
       await other.bringToFront();
       await waitFor(view, (s) => s.hidden, 'the page hidden', 5000);
       await sleep(settleMs);
-      hidden = await measure(view, drawn);
+      [result.page.hidden] = await measure([view, drawn]);
       await view.page.bringToFront();
       await other.close();
       await waitFor(view, (s) => !s.hidden, 'the page shown', 5000);
     }
     await view.press('Enter');
     await waitFor(view, (s) => s.phase === 'end', 'the end', 5000);
-    await sleep(settleMs);
-    const end = await measure(view, drawn);
-    const box = (await view.evaluate(() => window.osmerState.layout)).box;
-    return {hold, fire, hidden, end, first, box};
-  } finally {
-    await view.close();
-  }
-}
-
-async function runCheapest() {
-  const view = await open({viewport, sizedWindow: true});
-  try {
-    const result = {first: null};
-    await view.goto(`${pathToFileURL(cheapest).href}#hold`);
-    // The page's hold starts 4 s after it loads, when the browser's own start-up work is done.
-    await sleep(4000);
-    for (const phase of phases) {
-      await view.evaluate((p) => { location.hash = p; }, phase);
-      await sleep(settleMs);
-      const [drawing, failure] = await view.evaluate(() => [window.phase, window.failure]);
-      if (drawing !== phase) throw new Error(`the cheapest page does not draw ${phase}: ${failure}`);
-      result[phase] = await measure(view, () => window.draws);
-    }
-    result.box = await view.evaluate(() => window.box);
+    await draw('end');
+    [result.page.end, result.cheapest.end] = await measure([view, drawn], [baseline, baselineDrawn]);
+    result.page.box = (await view.evaluate(() => window.osmerState.layout)).box;
+    result.cheapest.box = await baseline.evaluate(() => window.box);
     return result;
   } finally {
-    await view.close();
+    await Promise.all([view.close(), baseline.close()]);
   }
 }
 
@@ -163,10 +162,10 @@ const median = (values) => {
 async function main() {
   const rounds = Number(roundsText);
   const runs = {page: [], cheapest: []};
-  const cases = {page: runPage, cheapest: runCheapest};
   for (let round = 0; round < rounds; ++round) {
-    const order = round % 2 ? ['cheapest', 'page'] : ['page', 'cheapest'];
-    for (const name of order) runs[name].push(await cases[name]());
+    const {page: one, cheapest: other} = await runRound();
+    runs.page.push(one);
+    runs.cheapest.push(other);
   }
   const of = (name, phase, key) => median(runs[name].map((run) => run[phase][key]));
   // Each round's page against the cheapest page of the same round, so that a machine busier
@@ -194,6 +193,10 @@ async function main() {
               ` (cheapest page ${of('cheapest', 'end', 'drawsPerSecond').toFixed(2)}; due ${blinksDue.toFixed(2)})`);
   console.log(`  fire draws a second: page ${of('page', 'fire', 'drawsPerSecond').toFixed(1)}, ` +
               `cheapest page ${of('cheapest', 'fire', 'drawsPerSecond').toFixed(1)}`);
+  const making = runs.page.map((run) => run.fire.makingMs).filter((m) => Number.isFinite(m));
+  if (making.length) {
+    console.log(`  the page making a fire picture (osmer_draw): ${median(making).toFixed(3)} ms (median)`);
+  }
   const hidden = runs.page.map((run) => run.hidden).filter((h) => h);
   if (hidden.length) {
     console.log(`  page hidden in the fire: ${median(hidden.map((h) => h.share)).toFixed(2)} % ` +

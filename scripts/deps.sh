@@ -24,6 +24,7 @@ test_packages=(
   googletest libgtest-dev        # unit tests
   libbenchmark-dev               # make bench
   time                           # ... its video figures (peak memory)
+  ffmpeg vpx-tools               # ... a VP9 made with ffmpeg's defaults, and vpxdec's decoding CPU
   caca-utils                     # ... the terminal's CPU beside cacafire's, in the same run
   libvterm-dev                   # terminal tests: a real terminal emulator reads osmer's output
   nlohmann-json3-dev             # ... and replays osmer-capture's .cast, read line by line as JSON
@@ -51,6 +52,8 @@ test_packages=(
   # in QEMU with an initramfs of busybox and osmer
   qemu-system-x86 busybox-static cpio
   kbd                            # ... setfont loads osmer's console font there (psfxtable reads it)
+  grub-pc-bin grub-efi-amd64-bin xorriso mtools # ... booted by GRUB 2 from an ISO (grub-mkrescue)
+  ovmf                           # ... on a UEFI machine too
 )
 fresh_packages=(
   mmdebstrap git                 # make test-fresh: a new Debian root, and this commit cloned into it

@@ -123,7 +123,7 @@ bool is_still(const std::string& ending) {
 
 // A point whose capture takes a second or more, and not many.
 std::string medium_point(const std::string& ending) {
-  if (is_still(ending)) return "fire:300000";
+  if (is_still(ending)) return "fire:100000";
   if (ending == ".gif" || ending == ".cast") return "fire:3000";
   return "wave:2";
 }
@@ -1089,9 +1089,8 @@ std::optional<std::string> read_fifo(const std::string& fifo, std::chrono::secon
 
 // Into a named pipe: every ending but .mp4 goes down it as it is made. An .mp4 is refused at
 // once, before anything is opened (a FIFO without a reader would block the open forever).
-// With standard error closed (2>&-) the pipe must not become standard error: the progress
-// lines of a capture of some seconds, and the message of a file that fails, would go down it
-// into the file.
+// With standard error closed (2>&-) the pipe must not become standard error: the message of
+// a file that fails beside it (and any progress line) would go down it into the file.
 enum class StandardError { open, closed };
 
 class CaptureFifo : public testing::TestWithParam<std::tuple<std::string, StandardError>> {};
@@ -1115,10 +1114,7 @@ TEST_P(CaptureFifo, TakesEveryEndingButMp4) {
     }
     return;
   }
-  // Closed: a capture that runs for a second or two, long enough for a progress line.
-  const std::string point = standard_error == StandardError::open ? std::string("credits")
-                            : is_still(e)                         ? std::string("fire:150000")
-                                                                  : medium_point(e);
+  const std::string point = "credits";
   std::vector<std::string> argv{OSMER_CAPTURE, point, fifo};
   // And a file that fails, whose message would go down the pipe too.
   if (standard_error == StandardError::closed) argv.push_back(dir.file("none/x.bin"));

@@ -221,7 +221,8 @@ TEST(Capture, WritesSixteenFilesFromOneRun) {
 }
 
 #if OSMER_VIDEO
-// Rates at the limits are taken: each part of a fraction may be 1000000 itself.
+// Rates at the limits are taken: each part of a fraction may be 1000000 itself, and a rate
+// may be as low as 1 and as high as the refresh rate (50 for a .gif).
 class CaptureRateAtTheLimit : public testing::TestWithParam<UsageCase> {};
 
 TEST_P(CaptureRateAtTheLimit, IsTaken) {
@@ -240,7 +241,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         UsageCase{"numerator_1000000", {"--fps", "1000000/16667", "start", "@x.mkv"}, ""},
         UsageCase{"denominator_1000000", {"--fps", "1000000/1000000", "start", "@x.mkv"}, ""},
-        UsageCase{"lowest_terms_at_1000000", {"--fps", "2000000/33334", "start", "@x.mkv"}, ""}),
+        UsageCase{"lowest_terms_at_1000000", {"--fps", "2000000/33334", "start", "@x.mkv"}, ""},
+        UsageCase{"one_frame_a_second", {"--fps", "1", "start", "@x.mkv"}, ""},
+        UsageCase{"the_refresh_rate", {"--fps", "283220/4041", "start", "@x.mkv"}, ""},
+        UsageCase{"gif_at_50", {"--fps", "50", "start", "@x.gif"}, ""}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The help's own fraction for the refresh rate, not in lowest terms, is a rate.

@@ -23,6 +23,8 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -904,6 +906,103 @@ TEST(VideoQuality, EveryH264IsHighProfile420EightBits) {
 }
 
 }  // namespace rates
+
+// --- Repeated frames ------------------------------------------------------------------------
+
+// Each decoded frame as a hash of all its planes, and each packet's size, in order.
+struct Decoded {
+  std::vector<std::uint64_t> frames;
+  std::vector<int> packet_sizes;
+  std::vector<bool> key;
+};
+
+// The first `limit` frames of a video.
+Decoded decode_first(const std::string& path, std::size_t limit) {
+  Decoded out;
+  AVFormatContext* format = nullptr;
+  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0 ||
+      avformat_find_stream_info(format, nullptr) < 0) {
+    ADD_FAILURE() << "libavformat cannot read " << path;
+    avformat_close_input(&format);
+    return out;
+  }
+  const AVCodec* decoder = avcodec_find_decoder(format->streams[0]->codecpar->codec_id);
+  AVCodecContext* codec = avcodec_alloc_context3(decoder);
+  avcodec_parameters_to_context(codec, format->streams[0]->codecpar);
+  codec->thread_count = 0;
+  avcodec_open2(codec, decoder, nullptr);
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  const auto take = [&] {
+    while (avcodec_receive_frame(codec, frame) == 0) {
+      const AVPixFmtDescriptor* pixels =
+          av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+      std::uint64_t hash = 0;
+      for (int plane = 0; plane < 4 && frame->data[plane] != nullptr; ++plane) {
+        const int shift_y = plane == 0 ? 0 : pixels->log2_chroma_h;
+        const int bytes =
+            av_image_get_linesize(static_cast<AVPixelFormat>(frame->format), frame->width, plane);
+        for (int y = 0; y < (frame->height + (1 << shift_y) - 1) >> shift_y; ++y) {
+          const std::string_view row(reinterpret_cast<const char*>(frame->data[plane]) +
+                                         static_cast<std::ptrdiff_t>(y) * frame->linesize[plane],
+                                     static_cast<std::size_t>(bytes));
+          hash = hash * 1'099'511'628'211u ^ std::hash<std::string_view>{}(row);
+        }
+      }
+      if (out.frames.size() < limit) out.frames.push_back(hash);
+      av_frame_unref(frame);
+    }
+  };
+  while (out.packet_sizes.size() < limit && av_read_frame(format, packet) >= 0) {
+    out.packet_sizes.push_back(packet->size);
+    out.key.push_back((packet->flags & AV_PKT_FLAG_KEY) != 0);
+    avcodec_send_packet(codec, packet);
+    av_packet_unref(packet);
+    take();
+  }
+  avcodec_send_packet(codec, nullptr);
+  take();
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&codec);
+  avformat_close_input(&format);
+  return out;
+}
+
+struct RepeatCase {
+  const char* name;
+  const char* file;  // made by a fixture, of the same show as show.mkv
+};
+
+class VideoRepeat : public ::testing::TestWithParam<RepeatCase> {};
+
+// A refresh that shows the same picture as the one before (the lossless .mkv's frames say
+// which; the waves and the credits hold many, between blinks) is, in a .webm, a frame of one
+// byte that shows the frame before again: it decodes to exactly that frame, and costs a
+// decoder nothing. Only a key frame, which starts a run, is coded anew.
+TEST_P(VideoRepeat, AFrameEqualToTheOneBeforeIsThatFrameShownAgain) {
+  constexpr std::size_t before_the_fire = 480;
+  const Decoded lossless = decode_first(video_file("mkv"), before_the_fire);
+  const Decoded webm =
+      decode_first(std::string(OSMER_VIDEO_FILES) + "/" + GetParam().file, before_the_fire);
+  ASSERT_EQ(lossless.frames.size(), before_the_fire);
+  ASSERT_EQ(webm.frames.size(), before_the_fire);
+  ASSERT_EQ(webm.packet_sizes.size(), before_the_fire);
+  std::size_t repeats = 0;
+  for (std::size_t k = 1; k < before_the_fire; ++k) {
+    if (lossless.frames[k] != lossless.frames[k - 1] || webm.key[k]) continue;
+    ++repeats;
+    EXPECT_EQ(webm.frames[k], webm.frames[k - 1])
+        << "frame " << k << " differs from the one before";
+    EXPECT_EQ(webm.packet_sizes[k], 1) << "frame " << k;
+  }
+  EXPECT_GT(repeats, before_the_fire / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, VideoRepeat,
+                         ::testing::Values(RepeatCase{"webm_1440x1080", "show.webm"},
+                                           RepeatCase{"webm_720x400", "show_720x400.webm"}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // Into a pipe, Matroska and WebM are written as a stream that never goes back: every frame is
 // there and the last one decodes as in a file.

@@ -1,22 +1,24 @@
 // osmer on a booted Linux console, as users boot it. Debian's kernel runs in QEMU (TCG,
-// -vga std, SeaBIOS) and osmer on tty1 with TERM=linux, on three consoles:
-//   - VGA text in the 80x50 mode with the VGA BIOS's own 8x8 font (vga=0x0f01, which only a
-//     loader that runs the kernel's real-mode setup honours);
-//   - VGA text as any loader leaves it, 80x25: osmer says it needs 80x50 and how to get it,
-//     the user presses Ctrl-C and loads osmer's console font with the setfont command the
-//     notice names, which makes the console 80x50, and runs osmer again;
-//   - a framebuffer (vesafb, 640x480), as on a UEFI machine, 80x30 with the kernel's 8x16
-//     font: the same notice, setfont, and osmer on the 80x60 console it makes.
+// -vga std) and osmer on tty1 with TERM=linux, on four consoles:
+//   - VGA text in the 80x50 mode with the VGA BIOS's own 8x8 font (vga=0x0f01, through QEMU's
+//     own loader, which runs the kernel's real-mode setup as GRUB's linux16 does);
+//   - VGA text as GRUB 2's linux leaves a PC BIOS machine, 80x25: osmer says it needs 80x50
+//     and how to get it, the user presses Ctrl-C and loads osmer's console font with the
+//     setfont command the notice names, which makes the console 80x50, and runs osmer again;
+//   - a framebuffer (vesafb, 640x480), osmer's font loaded first, as the recipe says: 80x60;
+//   - a UEFI machine (OVMF) through the same GRUB: efifb at 800x600, 100x37 with the kernel's
+//     8x16 font, the notice, Ctrl-C, setfont, and osmer on the 100x75 console.
 // The screen is read through QEMU's monitor during the hold, in both blink phases, and on the
 // closing screen, and compared with osmer-capture's screens of the same moments: on VGA text
 // every cell of the text memory (glyph, foreground, background), the hardware cursor at the
-// VGA cursor's cell in the VGA's shape, and QEMU's picture pixel for pixel; on the framebuffer
+// VGA cursor's cell in the VGA's shape, and QEMU's picture pixel for pixel; on a framebuffer
 // QEMU's picture pixel for pixel against the VGA picture in 8-pixel cells. Then the status,
 // the terminal's modes, the key left waiting, and the shell's colours and autowrap afterwards.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -200,13 +202,25 @@ void send_keys(Qmp& qmp, std::initializer_list<const char*> keys) {
   qmp.execute("send-key", {{"keys", list}});
 }
 
+// What loads the kernel: QEMU itself (it runs the kernel's real-mode setup, as GRUB's linux16
+// does), or GRUB 2 from an ISO, booted by SeaBIOS or by OVMF (UEFI), with GRUB's linux command
+// and a grub.cfg as Debian writes it.
+enum class Loader { qemu, grub_bios, grub_uefi };
+
+// Debian's OVMF, the UEFI firmware.
+constexpr const char* ovmf_code = "/usr/share/OVMF/OVMF_CODE_4M.fd";
+constexpr const char* ovmf_vars = "/usr/share/OVMF/OVMF_VARS_4M.fd";
+
 // One way the console is booted.
 struct Boot {
   const char* name;
+  Loader loader;
   const char* command_line;  // the kernel's, besides the serial console and the initramfs
   Display display;
-  // The size osmer first meets where the console as booted is too small, so that it shows
-  // its notice and osmer's font is loaded; empty where it starts at 80x50.
+  // How osmer's font comes: "osmer.setfont" on the command line loads it before osmer
+  // starts; "osmer.notice" starts osmer on the console as booted, too small, where it shows
+  // its notice, then Ctrl-C and the setfont the notice names. The size osmer first meets
+  // there; empty without the notice.
   const char* booted_size;
   const char* ready_size;  // stty size when osmer starts the show
   friend void PrintTo(const Boot& boot, std::ostream* out) { *out << boot.name; }
@@ -241,9 +255,7 @@ class LinuxConsoleBoot : public ::testing::TestWithParam<Boot> {
   bool shows_either_phase(const VgaSnapshot& snapshot, const Memory& expected,
                           console::Cursor cursor) const {
     if (GetParam().display == Display::vga_text) return between_phases(snapshot.memory, expected);
-    return linux_console::between_phases(
-        linux_console::check_picture(snapshot, expected, true, cursor, Display::framebuffer),
-        linux_console::check_picture(snapshot, expected, false, cursor, Display::framebuffer));
+    return linux_console::between_phases(snapshot, expected, cursor, Display::framebuffer);
   }
 
   // Everything about the screen that the display shows: on VGA text the cells, the
@@ -279,36 +291,41 @@ TEST_P(LinuxConsoleBoot, ShowsTheVgaPictureAndLeavesTheConsoleAsItWas) {
   std::string kernel = boot_files.out;
   while (!kernel.empty() && kernel.back() == '\n') kernel.pop_back();
 
+  const std::string command_line = std::string(boot.command_line) +
+                                   " console=ttyS0 loglevel=3 consoleblank=0 rdinit=/init panic=-1";
+  std::vector<std::string> load = {"-kernel", kernel,    "-initrd",
+                                   initramfs, "-append", command_line};
+  if (boot.loader != Loader::qemu) {
+    const std::string iso = dir.file("boot.iso");
+    const auto made =
+        testing_support::run_program({OSMER_LINUX_CONSOLE_FILES "/make_grub_iso.sh", kernel,
+                                      initramfs, "gfxterm", "linux", command_line, iso});
+    if (made.status == 77) GTEST_SKIP() << made.err;
+    ASSERT_EQ(made.status, 0) << made.err;
+    load = {"-cdrom", iso};
+  }
+  if (boot.loader == Loader::grub_uefi) {
+    if (::access(ovmf_code, R_OK) != 0 || ::access(ovmf_vars, R_OK) != 0) {
+      GTEST_SKIP() << ovmf_code << " is not installed (scripts/deps.sh installs ovmf), so no "
+                   << "UEFI machine can be booted here";
+    }
+    const std::string vars = dir.file("vars.fd");  // the firmware's variables, written to
+    ASSERT_EQ(testing_support::run_program({find_on_path("cp"), ovmf_vars, vars}).status, 0);
+    load.insert(load.end(),
+                {"-drive", std::string("if=pflash,format=raw,readonly=on,file=") + ovmf_code,
+                 "-drive", "if=pflash,format=raw,file=" + vars});
+  }
+
   const std::string monitor = dir.file("qmp.sock");
   const std::string serial = dir.file("serial.log");
   const auto started = Clock::now();
-  testing_support::ChildProcess qemu(
-      {qemu_program,
-       "-machine",
-       "pc",
-       "-accel",
-       "tcg",
-       "-m",
-       "512",
-       "-smp",
-       "1",
-       "-nodefaults",
-       "-vga",
-       "std",
-       "-display",
-       "none",
-       "-no-reboot",
-       "-kernel",
-       kernel,
-       "-initrd",
-       initramfs,
-       "-append",
-       std::string(boot.command_line) +
-           " console=ttyS0 loglevel=3 consoleblank=0 rdinit=/init panic=-1",
-       "-serial",
-       "file:" + serial,
-       "-qmp",
-       "unix:" + monitor + ",server=on,wait=off"});
+  std::vector<std::string> arguments = {
+      qemu_program, "-machine",    "pc",   "-accel", "tcg",      "-m",   "512",       "-smp",
+      "1",          "-nodefaults", "-vga", "std",    "-display", "none", "-no-reboot"};
+  arguments.insert(arguments.end(), load.begin(), load.end());
+  arguments.insert(arguments.end(), {"-serial", "file:" + serial, "-qmp",
+                                     "unix:" + monitor + ",server=on,wait=off"});
+  testing_support::ChildProcess qemu(arguments);
   Qmp qmp;
   std::string error;
   if (!qmp.connect(monitor, 60s, error)) {
@@ -320,29 +337,42 @@ TEST_P(LinuxConsoleBoot, ShowsTheVgaPictureAndLeavesTheConsoleAsItWas) {
     return std::chrono::duration<double>(Clock::now() - started).count();
   };
 
+  // The shell on tty1 says its first line once the machine is up.
+  ASSERT_TRUE(log.wait_for("", boot_patience, qemu))
+      << "the machine did not start the shell on tty1; its serial port said:\n"
+      << log.text();
+  std::printf("booted in %.1f s\n", seconds());
   if (*boot.booted_size != '\0') {
     // Too small as booted: the notice names the console font, and the user does as it says.
     const auto notice = log.wait_for("notice ", boot_patience, qemu);
     ASSERT_TRUE(notice) << "the machine did not start osmer; its serial port said:\n" << log.text();
     EXPECT_EQ(*notice, boot.booted_size);
-    std::printf("booted in %.1f s\n", seconds());
     const auto line = log.wait_for("notice shown [", show_patience, qemu);
     ASSERT_TRUE(line) << "no notice on the console; its serial port said:\n" << log.text();
+    int rows = 0;
+    int columns = 0;
+    std::istringstream(boot.booted_size) >> rows >> columns;
     std::string expected = console::terminal::too_small_text(
-        {80, std::atoi(boot.booted_size)}, console::terminal::NoticeReader::linux_console);
-    expected.resize(80, ' ');
+        {columns, rows}, console::terminal::NoticeReader::linux_console);
+    expected.resize(static_cast<std::size_t>(columns), ' ');
     EXPECT_EQ(*line, expected + "]") << "the console's first row";
     send_keys(qmp, {"ctrl", "c"});
     const auto left = log.wait_for("left ", end_patience, qemu);
     ASSERT_TRUE(left) << log.text();
     EXPECT_EQ(*left, "130") << "Ctrl-C did not end osmer at its notice";
-    const auto setfont = log.wait_for("setfont ", end_patience, qemu);
+  }
+  if (std::string(boot.command_line).find("osmer.") != std::string::npos) {
+    // osmer's font, loaded before osmer or after its notice.
+    const auto setfont = log.wait_for("setfont ", boot_patience, qemu);
     ASSERT_TRUE(setfont) << log.text();
     EXPECT_EQ(*setfont, "0") << "setfont did not load osmer's font";
   }
   const auto ready = log.wait_for("ready ", boot_patience, qemu);
   ASSERT_TRUE(ready) << "the machine did not start osmer; its serial port said:\n" << log.text();
   EXPECT_EQ(*ready, boot.ready_size) << "tty1's size";
+  int ready_rows = 0;
+  int ready_columns = 0;
+  std::istringstream(*ready) >> ready_rows >> ready_columns;
   std::printf("osmer started at %.1f s\n", seconds());
 
   // The hold: snapshots until both blink phases have been seen whole, and the fire begins.
@@ -384,6 +414,9 @@ TEST_P(LinuxConsoleBoot, ShowsTheVgaPictureAndLeavesTheConsoleAsItWas) {
     } else if (in_hold && shows_either_phase(snapshot, hold, hold_cursor)) {
       ++between;  // caught while the console redrew the blinking cells
     } else if (in_hold) {
+      std::printf("the hold ended at %.1f s: %d cells unlike the hold's\n", seconds(),
+                  std::min(compare(snapshot, hold, false, hold_cursor).differing_cells,
+                           compare(snapshot, hold, true, hold_cursor).differing_cells));
       break;  // the fire
     }
     std::this_thread::sleep_for(sampling_interval);
@@ -408,21 +441,33 @@ TEST_P(LinuxConsoleBoot, ShowsTheVgaPictureAndLeavesTheConsoleAsItWas) {
   ASSERT_TRUE(waiting) << log.text();
   EXPECT_EQ(*waiting, "[a]") << "the key that ended the fire was not left waiting";
 
-  // The shell's 85 x after Enter: in the console's own colours, wrapping at the 80th column.
+  // The shell's line of x after Enter, five longer than the console is wide: in the
+  // console's own colours, wrapping at its last column onto the next row.
   ASSERT_TRUE(log.wait_for("printed", end_patience, qemu)) << log.text();
   const VgaSnapshot after = linux_console::take_snapshot(qmp, dir.path());
   Memory expected = closing;
-  for (int cell = 36 * console::columns; cell < 37 * console::columns + 5; ++cell) {
+  const int wraps_at = std::min(console::columns, ready_columns);
+  for (int cell = 36 * console::columns; cell < 36 * console::columns + wraps_at; ++cell) {
     expected[static_cast<std::size_t>(2 * cell)] = 'x';
     expected[static_cast<std::size_t>(2 * cell + 1)] = 0x07;
   }
-  expect_screen(after, expected, true, {37, 5}, "the shell's text after the show");
+  for (int cell = 37 * console::columns; cell < 37 * console::columns + 5; ++cell) {
+    expected[static_cast<std::size_t>(2 * cell)] = 'x';
+    expected[static_cast<std::size_t>(2 * cell + 1)] = 0x07;
+  }
   if (boot.display == Display::vga_text) {
+    expect_screen(after, expected, true, {37, 5}, "the shell's text after the show");
     for (int cell = 36 * console::columns; cell < 37 * console::columns + 5; ++cell) {
       EXPECT_EQ(after.memory[static_cast<std::size_t>(2 * cell + 1)], 0x07)
           << "the shell's text is not light grey on black at row " << cell / console::columns
           << " column " << cell % console::columns;
     }
+  } else {
+    // Past the 80th column the line goes on where the console is wider.
+    EXPECT_EQ(linux_console::describe(linux_console::check_picture(after, expected, true, {37, 5},
+                                                                   Display::framebuffer, 36)),
+              "")
+        << "QEMU's picture of the shell's text after the show";
   }
   qmp.execute("quit");
   qemu.wait(30s);
@@ -432,11 +477,17 @@ TEST_P(LinuxConsoleBoot, ShowsTheVgaPictureAndLeavesTheConsoleAsItWas) {
 INSTANTIATE_TEST_SUITE_P(
     Consoles, LinuxConsoleBoot,
     ::testing::Values(
-        Boot{"VgaText80x50", "vga=0x0f01", Display::vga_text, "", "50 80"},
-        Boot{"VgaText80x25ThenConsoleFont", "osmer.setfont", Display::vga_text, "25 80", "50 80"},
-        // VESA mode 0x312: 640x480 in 24-bit colour, as vesafb takes it from the VGA BIOS.
-        Boot{"Framebuffer640x480ThenConsoleFont", "osmer.setfont vga=0x312", Display::framebuffer,
-             "30 80", "60 80"}),
+        Boot{"VgaText80x50", Loader::qemu, "vga=0x0f01", Display::vga_text, "", "50 80"},
+        // GRUB's linux leaves a PC BIOS machine in VGA text, 80x25.
+        Boot{"GrubBiosVgaText80x25ThenConsoleFont", Loader::grub_bios, "osmer.notice",
+             Display::vga_text, "25 80", "50 80"},
+        // VESA mode 0x312: 640x480 in 24-bit colour, as vesafb takes it from the VGA BIOS;
+        // osmer's font loaded first, as the recipe says.
+        Boot{"Framebuffer640x480ThenConsoleFont", Loader::qemu, "osmer.setfont vga=0x312",
+             Display::framebuffer, "", "60 80"},
+        // GRUB's linux on a UEFI machine leaves efifb in the firmware's mode, 800x600 here.
+        Boot{"GrubUefiFramebuffer800x600ThenConsoleFont", Loader::grub_uefi, "osmer.notice",
+             Display::framebuffer, "37 100", "75 100"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -418,8 +418,9 @@ class Bits {
   explicit Bits(const std::string& bytes) : bytes_(bytes) {}
   unsigned bit() {
     const std::size_t byte = at_ / 8;
-    const unsigned b =
-        byte < bytes_.size() ? (static_cast<unsigned char>(bytes_[byte]) >> (7 - at_ % 8)) & 1 : 0;
+    const unsigned b = byte < bytes_.size()
+                           ? (static_cast<unsigned char>(bytes_[byte]) >> (7 - at_ % 8)) & 1u
+                           : 0u;
     ++at_;
     return b;
   }

@@ -369,7 +369,8 @@ TEST_P(WindowSignal, EndsTheProgramByThatSignal) {
   EXPECT_EQ(show_->error_output(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, WindowSignal, ::testing::Values(SIGTERM, SIGHUP, SIGUSR1),
+INSTANTIATE_TEST_SUITE_P(Signals, WindowSignal,
+                         ::testing::Values(SIGTERM, SIGHUP, SIGUSR1, SIGALRM),
                          [](const auto& param_info) {
                            return std::string(sigabbrev_np(param_info.param));
                          });
@@ -775,6 +776,33 @@ TEST_P(WindowEnding, ASignalEndsItWhileTheDisplayNoLongerAnswers) {
       std::chrono::steady_clock::now() - before);
   RecordProperty("exit_ms", std::to_string(took.count()));
   EXPECT_EQ(show->error_output(), "");
+}
+
+// A program started with SIGALRM ignored keeps ignoring it, but not the grace's own alarm: a
+// signal still ends it while the display no longer answers.
+TEST(WindowEndingWithAlarmsIgnored, ASignalEndsItWhileTheDisplayNoLongerAnswers) {
+  if (!testing_support::Xvfb::installed()) GTEST_SKIP() << "Xvfb is not installed";
+  testing_support::Xvfb xvfb;
+  testing_support::XClient x(xvfb.display());
+  x.watch_maps();
+  // Dispositions set to be ignored are inherited through exec.
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGALRM, &ignore, &previous);
+  Child show({OSMER_WINDOW}, window_environment(xvfb.display(), "x11", "surface"));
+  ::sigaction(SIGALRM, &previous, nullptr);
+  ASSERT_TRUE(x.next_mapped(patience)) << show.error_output();
+  std::this_thread::sleep_for(500ms);
+  // Ignored: the show goes on.
+  show.signal(SIGALRM);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(show.running()) << show.error_output();
+  const PausedServer paused(xvfb);
+  std::this_thread::sleep_for(300ms);
+  show.signal(SIGTERM);
+  EXPECT_EQ(show.wait_for(run_deadline), 128 + SIGTERM) << show.error_output();
+  EXPECT_EQ(show.error_output(), "");
 }
 
 // Stops the program (SIGSTOP) where it sleeps until its next refresh, so that once it goes on,

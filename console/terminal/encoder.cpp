@@ -28,10 +28,6 @@ constexpr std::size_t by_colour_threshold = 64;
 // background, and the underline.
 constexpr int pen_groups = 2 * 8 * 17;
 
-// How many of a colour group's cells, the first still to draw and those after it in screen
-// order, compete for being drawn next.
-constexpr int nearest_candidates = 2;
-
 // Each code page 437 glyph in UTF-8, ready to append.
 struct GlyphBytes {
   std::array<std::array<char, 4>, 256> utf8{};
@@ -71,6 +67,9 @@ constexpr std::size_t most_bytes_around = 96;
 
 Encoder::Encoder(ColourMode mode, CursorStyle cursor_style)
     : mode_(mode), cursor_style_(cursor_style) {
+  changed_.reserve(cells);
+  grouped_.reserve(cells);
+  groups_.reserve(cells);
   for (std::uint8_t vga = 0; vga < 16; ++vga) {
     std::string text;
     append_foreground(text, mode, vga);
@@ -176,11 +175,8 @@ void Encoder::encode_frame(const Memory& memory, Cursor cursor, bool blink_visib
   out.append(buffer_.data(), static_cast<std::size_t>(at - buffer_.data()));
 }
 
-int Encoder::move_length_to(int cell) const {
-  return move_tables::best_length(cursor_, cell / columns, cell % columns, bare_line_feed_);
-}
-
-move_tables::Plan Encoder::plan_to(int cell) const {
+// Inline: planned for every cell drawn.
+[[gnu::always_inline]] inline move_tables::Plan Encoder::plan_to(int cell) const {
   return move_tables::best_plan(cursor_, cell / columns, cell % columns, bare_line_feed_);
 }
 
@@ -194,10 +190,10 @@ void Encoder::draw_in_screen_order(char*& at, const Looks& looks) {
   }
 }
 
-// Cells grouped by colour pair: one colour sequence a group. Blank cells need only their
-// background, so they join the group of a changed neighbour with that background (the moves
-// around them are saved), or else the first group with it. Within a group the next cell
-// drawn is the cheapest to reach of the next few in screen order.
+// Cells grouped by colour pair, each group in screen order: one colour sequence a group and a
+// move (a cheap one, mostly) a run of cells. Blank cells need only their background, so they
+// join the group of a changed neighbour with that background (the moves around them are
+// saved), or else the first group with it.
 void Encoder::draw_by_colour(char*& at, const Looks& looks) {
   std::array<int, 8> first_foreground{};
   first_foreground.fill(16);
@@ -239,34 +235,15 @@ void Encoder::draw_by_colour(char*& at, const Looks& looks) {
   grouped_.resize(changed_.size());
   for (std::size_t n = 0; n < changed_.size(); ++n) grouped_[fill[groups_[n]]++] = changed_[n];
 
-  for (std::size_t group = 0; group < pen_groups; ++group) {
-    std::size_t head = starts[group];
-    const std::size_t end = starts[group + 1];
-    while (head < end) {
-      // Drawn already, as a cell between two others of the same colours.
-      if (!pending_[static_cast<std::size_t>(grouped_[head])]) {
-        ++head;
-        continue;
-      }
-      std::size_t best = head;
-      int best_length = move_length_to(grouped_[head]);
-      const std::size_t last = std::min(end, head + nearest_candidates);
-      for (std::size_t at = head + 1; at < last && best_length > 1; ++at) {
-        const int cell = grouped_[at];
-        if (!pending_[static_cast<std::size_t>(cell)]) continue;
-        const int length = move_length_to(cell);
-        if (length < best_length) {
-          best = at;
-          best_length = length;
-        }
-      }
-      // The chosen cell takes the head's place, so the cells still to draw stay after it.
-      std::swap(grouped_[head], grouped_[best]);
-      const int cell = grouped_[head++];
-      skip_to(at, looks, cell / columns, cell % columns, plan_to(cell));
-      draw(at, looks[static_cast<std::size_t>(cell)]);
-      pending_[static_cast<std::size_t>(cell)] = false;
-    }
+  // Each group in screen order: choosing the nearest of the next few cells instead saved under
+  // 1% of the bytes and cost a fifth of the encoder's time.
+  for (std::size_t n = 0; n < grouped_.size(); ++n) {
+    const int cell = grouped_[n];
+    // Drawn already, as a cell between two others of the same colours.
+    if (!pending_[static_cast<std::size_t>(cell)]) continue;
+    skip_to(at, looks, cell / columns, cell % columns, plan_to(cell));
+    draw(at, looks[static_cast<std::size_t>(cell)]);
+    pending_[static_cast<std::size_t>(cell)] = false;
   }
 }
 
@@ -295,6 +272,7 @@ int Encoder::overdraw_length(const Looks& looks, int row, int column) const {
 // shorter and the pen already suits them. Returns how many of those were still to draw.
 std::size_t Encoder::skip_to(char*& at, const Looks& looks, int row, int column,
                              const move_tables::Plan& plan) {
+  if (plan.length == 0) return 0;  // there already
   const int overdraw = plan.length > 1 ? overdraw_length(looks, row, column) : -1;
   if (overdraw < 0 || overdraw >= plan.length) {
     at = move_tables::write_plan(at, cursor_, row, column, plan);

@@ -1,7 +1,8 @@
 #pragma once
 // Turns the text screen into terminal bytes. The encoder keeps the frame it drew last and what
 // it believes of the terminal (pen colours, cursor place, cursor visibility), and each frame
-// emits only the cells whose look changed, with the shortest colour and cursor sequences.
+// emits only the cells whose look changed, with the shortest colour and cursor sequences:
+// few changes in screen order, many grouped by colour.
 // The VGA cursor is drawn as part of the picture and the terminal's own cursor stays hidden
 // until the last frame has put it where the text left it; or, where the terminal's cursor is
 // the VGA's (CursorStyle::terminal), that cursor stands at the VGA cursor's cell from the
@@ -86,7 +87,6 @@ class Encoder {
   void append_pen(char*& at, const Look& look);
   bool drawable_with_pen(const Look& look) const;
   void append_glyph(char*& at, const Look& look);
-  int move_length_to(int cell) const;
   move_tables::Plan plan_to(int cell) const;
   int overdraw_length(const Looks& looks, int row, int column) const;
   std::size_t skip_to(char*& at, const Looks& looks, int row, int column,

@@ -1,6 +1,6 @@
 #pragma once
 // The cheapest cursor move from table lookups: moves.cpp fills the tables once, and the
-// encoder asks for a move's length many times for each cell it draws, so the choice is inline.
+// encoder plans a move for each cell it draws, so the choice is inline.
 
 #include <algorithm>
 #include <array>
@@ -60,8 +60,8 @@ struct Plan {
 // The cheapest move inside the picture; see plan_move.
 [[gnu::always_inline]] inline Plan best_plan(const TerminalCursor& cursor, int row, int column,
                                              bool bare_line_feed) {
+  // (Already there: the move within the row from a known column to itself is empty.)
   Plan plan;
-  if (cursor.at(row, column)) return plan;
   const auto r = static_cast<std::size_t>(row);
   const auto c = static_cast<std::size_t>(column);
   plan.length = tables.cup[r][c];
@@ -92,23 +92,6 @@ struct Plan {
     plan = {to_start, false, tables.to_start_kind[step], tables.within_kind[0][c], true};
   }
   return plan;
-}
-
-// How long best_plan's move is, without the rest of the plan.
-[[gnu::always_inline]] inline int best_length(const TerminalCursor& cursor, int row, int column,
-                                              bool bare_line_feed) {
-  if (cursor.at(row, column)) return 0;
-  const auto r = static_cast<std::size_t>(row);
-  const auto c = static_cast<std::size_t>(column);
-  int length = tables.cup[r][c];
-  if (!cursor.row_known) return length;
-  const int within = cursor.column_known ? tables.within[static_cast<std::size_t>(cursor.column)][c]
-                                         : tables.within_unknown[c];
-  if (row == cursor.row) return std::min(length, within);
-  const auto step = static_cast<std::size_t>(most_rows + row - cursor.row);
-  const int vertical = std::min<int>(tables.keep[bare_line_feed ? 1 : 0][step], tables.vpa[r]);
-  length = std::min(length, vertical + within);
-  return std::min(length, tables.to_start[step] + tables.within[0][c]);
 }
 
 // Writes a move planned by best_plan for the same cursor and cell (at most 12 bytes) and

@@ -41,8 +41,13 @@ struct Writer {
   char* at;
   void put(char c) { *at++ = c; }
   void number(int value) {
-    if (value >= 100) put(static_cast<char>('0' + value / 100));
-    if (value >= 10) put(static_cast<char>('0' + value / 10 % 10));
+    if (value >= 100) {
+      put(static_cast<char>('0' + value / 100));
+      value %= 100;
+      put(static_cast<char>('0' + value / 10));
+    } else if (value >= 10) {
+      put(static_cast<char>('0' + value / 10));
+    }
     put(static_cast<char>('0' + value % 10));
   }
   void csi(int count, char final_byte) {
@@ -51,10 +56,10 @@ struct Writer {
     if (count != 1) number(count);
     put(final_byte);
   }
-  void position(int at, char final_byte) {
+  void position(int place, char final_byte) {
     put('\x1b');
     put('[');
-    if (at != 0) number(at + 1);
+    if (place != 0) number(place + 1);
     put(final_byte);
   }
   void cup(int row, int column) {

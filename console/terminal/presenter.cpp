@@ -75,8 +75,7 @@ void Presenter::delay(unsigned ms) {
 // background sees no keys: what is typed then is the shell's.
 bool Presenter::key_waiting() {
   wait_until(vga::next_refresh_us(clock_us()));
-  present();
-  if (!in_foreground(tty_.output)) return false;
+  if (!present()) return false;
   int waiting = 0;
   if (::ioctl(tty_.input, FIONREAD, &waiting) != 0) lost_terminal();
   return waiting > 0;
@@ -105,10 +104,11 @@ void Presenter::wait_until(std::uint64_t show_us) {
   }
 }
 
-void Presenter::present() {
+bool Presenter::present() {
   resume_if_foreground();
   // A job in the background draws nothing; the show goes on and is redrawn after `fg`.
-  if (!in_foreground(tty_.output) || !entered_modes()) return;
+  const bool foreground = in_foreground(tty_.output);
+  if (!foreground || !entered_modes()) return foreground;
   if (take_redraw_request()) {
     output_.drop();  // the rest of an old frame: the full redraw replaces it
     encoder_.invalidate();
@@ -118,14 +118,15 @@ void Presenter::present() {
   }
   if (output_.busy()) {
     if (!output_.pump()) lost_terminal();
-    if (output_.busy()) return;  // the terminal has not taken the last frame: skip this one
+    if (output_.busy()) return true;  // the terminal has not taken the last frame: skip this one
   }
   frame_.clear();
   const vga::BlinkPhase phase = vga::blink_phase(vga::refresh_at(clock_us()));
   encoder_.encode(text_screen.memory(), text_screen.cursor(), phase, frame_);
-  if (frame_.empty()) return;
+  if (frame_.empty()) return true;
   output_.queue(frame_);
   if (!output_.pump()) lost_terminal();
+  return true;
 }
 
 void Presenter::show_notice(Size size) {

@@ -44,7 +44,8 @@ class Presenter final : public Backend {
  private:
   std::uint64_t clock_us() const;
   void wait_until(std::uint64_t show_us);
-  void present();
+  // Shows the latest screen; returns whether this job is the terminal's foreground job.
+  bool present();
   void wait_while_too_small(Size size);
   void show_notice(Size size);
   [[noreturn]] void lost_terminal();

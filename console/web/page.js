@@ -15,7 +15,13 @@
   // screen, and a still page then runs no frames at all. Elsewhere a put waits for the next
   // animation frame anyway, so the fire's steps run at animation frames, each running every
   // fire frame that fell due since the last and drawing once.
-  var context = canvas.getContext('2d', {alpha: false, desynchronized: true});
+  // WebKit (Safari, WebKitGTK) keeps a canvas whose pixels are read often in memory the CPU
+  // draws, not on the GPU: for a canvas only ever put into that is much the cheaper there, and
+  // WebKitGTK's web process, which crashed now and then during long fires on a GPU canvas, has
+  // not crashed with it. Chromium and Firefox keep their own choice.
+  var webkit = navigator.vendor === 'Apple Computer, Inc.';
+  var context = canvas.getContext('2d', {alpha: false, desynchronized: true,
+                                         willReadFrequently: webkit});
   var direct = context.getContextAttributes && context.getContextAttributes().desynchronized;
   var full = document.getElementById('full');
   var note = document.getElementById('note');

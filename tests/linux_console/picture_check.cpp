@@ -23,10 +23,11 @@ bool close_to(const std::uint8_t* pixel, vga::Rgb colour) {
   return near(pixel[0], colour.r) && near(pixel[1], colour.g) && near(pixel[2], colour.b);
 }
 
-}  // namespace
-
-PictureCheck check_picture(const VgaSnapshot& snapshot, const console::Memory& expected,
-                           bool blink_visible, console::Cursor cursor, Display display) {
+// Against the pictures of the screen in each of the given blink phases: a pixel that is any
+// of theirs is right.
+PictureCheck compare(const VgaSnapshot& snapshot, const console::Memory& expected,
+                     std::initializer_list<bool> phases, console::Cursor cursor, Display display,
+                     int longer_row) {
   PictureCheck check;
   const int cell_width = display == Display::vga_text ? vga::cell_width : 8;
   const int cells_width = console::columns * cell_width;
@@ -39,8 +40,11 @@ PictureCheck check_picture(const VgaSnapshot& snapshot, const console::Memory& e
                        (display == Display::vga_text ? "720x400" : "at least 640x400");
     return check;
   }
-  vga::Picture picture{};
-  vga::rasterise(expected, cursor, {blink_visible, false}, picture);
+  std::vector<vga::Picture> pictures(phases.size());
+  auto picture = pictures.begin();
+  for (const bool blink_visible : phases) {
+    vga::rasterise(expected, cursor, {blink_visible, false}, *picture++);
+  }
   for (int y = 0; y < snapshot.picture_height; ++y) {
     for (int x = 0; x < snapshot.picture_width; ++x) {
       const auto at =
@@ -49,6 +53,7 @@ PictureCheck check_picture(const VgaSnapshot& snapshot, const console::Memory& e
           3;
       const std::uint8_t* pixel = &snapshot.rgb[at];
       if (x >= cells_width || y >= cells_height) {
+        if (x >= cells_width && y / vga::cell_height == longer_row) continue;
         if (!close_to(pixel, vga::palette[0])) ++check.stray_pixels;
         continue;
       }
@@ -56,19 +61,19 @@ PictureCheck check_picture(const VgaSnapshot& snapshot, const console::Memory& e
       const int column = x / cell_width;
       const int line = y % vga::cell_height;
       // The same pixel in the VGA's picture: an 8-wide cell leaves the ninth column out.
-      const int vga_x = column * vga::cell_width + x % cell_width;
-      const std::uint8_t index = picture[static_cast<std::size_t>(y * vga::picture_width + vga_x)];
-      if (close_to(pixel, vga::palette[index])) continue;
+      const auto vga_at = static_cast<std::size_t>(y * vga::picture_width +
+                                                   column * vga::cell_width + x % cell_width);
+      if (std::any_of(pictures.begin(), pictures.end(), [&](const vga::Picture& expected_picture) {
+            return close_to(pixel, vga::palette[expected_picture[vga_at]]);
+          })) {
+        continue;
+      }
       const std::uint16_t offset = console::cell_offset(row, column);
       const std::uint8_t character = expected[offset];
       const std::uint8_t attribute = expected[offset + 1u];
       const bool cursor_line = row == cursor.row && column == cursor.column &&
                                line >= cursor_first_line && line <= cursor_last_line;
       if (cursor_line && close_to(pixel, vga::palette[vga::foreground(attribute)])) continue;
-      if (cursor_line && display == Display::framebuffer &&
-          close_to(pixel, vga::palette[(attribute >> 4) & 7])) {
-        continue;
-      }
       if (display == Display::vga_text && x % cell_width == 8 && character >= 0xB0 &&
           character <= 0xBF) {
         continue;
@@ -87,6 +92,14 @@ PictureCheck check_picture(const VgaSnapshot& snapshot, const console::Memory& e
   return check;
 }
 
+}  // namespace
+
+PictureCheck check_picture(const VgaSnapshot& snapshot, const console::Memory& expected,
+                           bool blink_visible, console::Cursor cursor, Display display,
+                           int longer_row) {
+  return compare(snapshot, expected, {blink_visible}, cursor, display, longer_row);
+}
+
 std::string describe(const PictureCheck& check) {
   if (!check.size_error.empty()) return check.size_error + "\n";
   std::ostringstream report;
@@ -102,15 +115,9 @@ std::string describe(const PictureCheck& check) {
   return report.str();
 }
 
-bool between_phases(const PictureCheck& shown, const PictureCheck& hidden) {
-  if (!shown.size_error.empty() || shown.stray_pixels > 0 || hidden.stray_pixels > 0) {
-    return false;
-  }
-  std::vector<int> in_both;
-  std::set_intersection(shown.differing_cells.begin(), shown.differing_cells.end(),
-                        hidden.differing_cells.begin(), hidden.differing_cells.end(),
-                        std::back_inserter(in_both));
-  return in_both.empty();
+bool between_phases(const VgaSnapshot& snapshot, const console::Memory& expected,
+                    console::Cursor cursor, Display display) {
+  return compare(snapshot, expected, {false, true}, cursor, display, -1).same();
 }
 
 }  // namespace linux_console

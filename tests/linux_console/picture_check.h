@@ -25,18 +25,23 @@ struct PictureCheck {
   bool same() const { return size_error.empty() && differing_cells.empty() && stray_pixels == 0; }
 };
 
-// Allowed in the cursor's cell, on scan lines 6-7: the hardware cursor that QEMU blinks on
-// a timer of its own, in the cell's foreground colour, or fbcon's cursor, which turns the
-// cell's foreground and background about. On a VGA text console also QEMU's own ninth column,
-// which repeats the eighth for characters 0xB0-0xDF where a VGA does so for 0xC0-0xDF only.
+// Allowed in the cursor's cell, on scan lines 6-7, the cursor in the cell's foreground colour:
+// the hardware cursor, which QEMU blinks on a timer of its own, or fbcon's, a line it blinks
+// on its own timer. On a VGA text console also QEMU's own ninth column, which repeats the
+// eighth for characters 0xB0-0xDF where a VGA does so for 0xC0-0xDF only.
+// On a console wider than 80 columns, a line of text may go on past the 80th column: the
+// pixels there on text row `longer_row` are left unchecked.
 PictureCheck check_picture(const VgaSnapshot& snapshot, const console::Memory& expected,
-                           bool blink_visible, console::Cursor cursor, Display display);
+                           bool blink_visible, console::Cursor cursor, Display display,
+                           int longer_row = -1);
 
 // "N pixels differ in M cells, the first in row R column C", and the stray pixels; empty
 // when the pictures agree.
 std::string describe(const PictureCheck& check);
 
-// Every cell shows one of the two blink phases: a picture taken while the console redrew.
-bool between_phases(const PictureCheck& shown, const PictureCheck& hidden);
+// Every pixel shows one of the two blink phases: a picture taken while the console redrew
+// the blinking cells, which on a framebuffer may be caught half drawn.
+bool between_phases(const VgaSnapshot& snapshot, const console::Memory& expected,
+                    console::Cursor cursor, Display display);
 
 }  // namespace linux_console

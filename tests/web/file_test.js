@@ -34,6 +34,13 @@ test(`the page from file:// in ${engine}`, async (t) => {
     assert.ok(match.phase, `the closing screen differs in ${match.differing} pixels`);
   });
 
+  await t.test('the canvas is drawn by the CPU in WebKit, and as the engine chooses elsewhere', async () => {
+    // WebKitGTK's web process crashed now and then in long fires on its GPU canvas.
+    const attributes = await view.evaluate(
+        () => document.getElementById('screen').getContext('2d').getContextAttributes());
+    assert.equal(attributes.willReadFrequently, engine === 'webkit');
+  });
+
   await t.test('nothing went wrong and nothing was fetched', () => {
     assert.deepEqual(view.problems, []);
     // data: addresses (the page's empty icon) are no requests; Firefox lists them.

@@ -78,10 +78,13 @@ test(`the picture keeps 4:3 and sharp pixels at any size in ${engine}`, async (t
       await server.close();
     }
   });
-  await view.goto(server.url);
-  // The hold: a screen full of colour and glyphs that stays still.
-  await waitFor(view, (s) => s.phase === 'delay' && s.delayMs === 6666 && s.drawnMs > s.delayAtMs,
-                'the hold');
+  // The hold: a screen full of colour and glyphs that stays still, for 6.7 s.
+  const inHold = (s) => s.phase === 'delay' && s.delayMs === 6666 && s.drawnMs > s.delayAtMs;
+  const toHold = async () => {
+    await view.goto(server.url);
+    await waitFor(view, inHold, 'the hold');
+  };
+  await toHold();
   const expected = pictures('credits');
 
   for (const viewport of cases) {
@@ -116,7 +119,19 @@ test(`the picture keeps 4:3 and sharp pixels at any size in ${engine}`, async (t
         }
       });
       await sleep(100);
-      const shot = PNG.sync.read(await view.screenshot());
+      let shot = PNG.sync.read(await view.screenshot());
+      // A loaded machine may take longer than the hold: then the page is loaded again, and the
+      // picture taken in its next hold.
+      for (let tries = 1; !inHold(await state(view)); ++tries) {
+        assert.ok(tries < 5, 'the hold ran out before the picture was taken, four times');
+        t.diagnostic('the hold ran out before the picture was taken: once more');
+        await toHold();
+        await view.evaluate(() => {
+          for (const id of ['note', 'full']) document.getElementById(id)?.style.setProperty('visibility', 'hidden');
+        });
+        await sleep(100);
+        shot = PNG.sync.read(await view.screenshot());
+      }
       await view.evaluate(() => {
         for (const id of ['note', 'full']) {
           const element = document.getElementById(id);
