@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -1322,9 +1323,18 @@ TEST_P(CaptureThreadLimit, SaysTheThreadsCouldNotBeStarted) {
   const std::string file = dir.file("x" + e);
   write_text(file, old_bytes());
   ASSERT_EQ(::chown(file.c_str(), thread_limit_user, thread_limit_user), 0);
+  // The encoders size their thread pools by the cores this process may run on; on one core
+  // x264 and libvpx start no threads of their own, so there is nothing to refuse.
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (e != ".mkv" && ::sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) < 2) {
+    GTEST_SKIP() << "on one core the " << e << " encoder starts no threads of its own";
+  }
   ChildSetup setup;
   setup.user = thread_limit_user;
-  setup.process_limit = 3;
+  // The process itself and osmer-capture's own reader of standard error: no room for any
+  // thread an encoder starts, whatever the number of cores.
+  setup.process_limit = 2;
 #if defined(__SANITIZE_ADDRESS__)
   // x264 leaves what it allocated when its threads fail: its leak, not the capture's.
   const std::string saved = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
