@@ -480,17 +480,31 @@ TEST_P(RealTerminal, ShowsTheIntroAndLeavesTheTerminalAsItWas) {
     EXPECT_GT(colour_share(fire, sent_colours(mode)), 0.3) << "not the 256-colour palette";
   }
 
-  client.press(*window, {"x"});
+  // Weston takes the keys of its X window while the pointer is in it, where the X server's
+  // first focus (the window under the pointer) has sent them from the start. Giving its window
+  // the X focus now would send it a focus-out and a focus-in, and its X backend holds each
+  // focus-in until the keymap event that follows it and forgets it if it has handled all it
+  // has read before that one comes: its seat is then left without keyboard focus.
+  if (emulator.in_compositor) {
+    client.press_keys({"x"});
+  } else {
+    client.press(*window, {"x"});
+  }
   auto status = file_when_there(out.file("status"), emulator.in_compositor ? 30s : patience);
   if (!status && emulator.in_compositor) {
-    // A nested compositor on a busy machine was seen to lose a synthetic key on its way to the
-    // terminal (once, beside a whole sanitizer run): a key that has not ended the fire in 30 s
-    // is pressed once more, and said. The key the shell gets is still checked below.
+    // Before the key went in without a change of focus, a key was seen to be lost for good
+    // in weston on busy machines (twice, beside whole test runs). Should one be lost again,
+    // it is pressed once more after a whole new change of focus and a click on the terminal's
+    // cells (the compositor's shell focuses what is clicked), and said. The key the shell gets
+    // is still checked below.
     std::cerr << emulator.name << ": the key had not ended the fire after 30 s; pressed again\n";
+    client.refocus(*window);
+    client.click(*window, grid->left + grid->width / 2, grid->top + grid->height / 2);
     client.press(*window, {"x"});
     status = file_when_there(out.file("status"), patience);
   }
-  ASSERT_TRUE(status) << "osmer did not end after the key";
+  ASSERT_TRUE(status) << "osmer did not end after the key; what the terminal printed:\n"
+                      << terminal.error_output();
   EXPECT_EQ(*status, "0");
   ASSERT_TRUE(file_when_there(out.file("done"), patience));
 

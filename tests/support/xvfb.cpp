@@ -231,6 +231,11 @@ void XClient::press(unsigned long window, const std::vector<std::string>& keys) 
   Display* display = as_display(display_);
   XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
   XSync(display, False);
+  press_keys(keys);
+}
+
+void XClient::press_keys(const std::vector<std::string>& keys) {
+  Display* display = as_display(display_);
   std::vector<unsigned> codes;
   for (const auto& key : keys) {
     const KeySym symbol = XStringToKeysym(key.c_str());
@@ -245,6 +250,36 @@ void XClient::press(unsigned long window, const std::vector<std::string>& keys) 
   }
   for (auto code = codes.rbegin(); code != codes.rend(); ++code) {
     XTestFakeKeyEvent(display, *code, False, CurrentTime);
+    XSync(display, False);
+  }
+}
+
+void XClient::refocus(unsigned long window) {
+  Display* display = as_display(display_);
+  XSetInputFocus(display, None, RevertToNone, CurrentTime);
+  XSync(display, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
+  XSync(display, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
+void XClient::click(unsigned long window, int x, int y) {
+  Display* display = as_display(display_);
+  Window root = 0, child = 0;
+  int root_x = 0, root_y = 0, window_x = 0, window_y = 0;
+  unsigned mask = 0;
+  const bool on_screen = XQueryPointer(display, DefaultRootWindow(display), &root, &child, &root_x,
+                                       &root_y, &window_x, &window_y, &mask) != 0;
+  XWarpPointer(display, None, window, 0, 0, 0, 0, x, y);
+  XSync(display, False);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XSync(display, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XSync(display, False);
+  if (on_screen) {
+    XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, root_x, root_y);
     XSync(display, False);
   }
 }

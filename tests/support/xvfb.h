@@ -72,6 +72,15 @@ class XClient {
   // Gives the window the keyboard focus, presses the keys (X keysym names such as
   // "Control_L", "c", "F11") in order, then releases them in reverse.
   void press(unsigned long window, const std::vector<std::string>& keys);
+  // Presses the keys as press() does, into whatever has the keyboard focus now: until a
+  // client changes the X focus, the window under the pointer.
+  void press_keys(const std::vector<std::string>& keys);
+  // Takes the keyboard focus from every window, then gives it to this one: a client that
+  // missed the last change of focus sees a whole new one.
+  void refocus(unsigned long window);
+  // Presses and releases the first pointer button at a point of the window, then puts the
+  // pointer back where it was.
+  void click(unsigned long window, int x, int y);
 
   // Moves the pointer to the screen's bottom-right corner, out of the way of screenshots.
   void park_pointer();
