@@ -102,14 +102,15 @@ void quiet_libraries() {
   kept_fd = copy;
   read_end = ends[0];
   // The reader takes no signal sent to the process, so that the thread that handles one is
-  // never the one it waits for; a fault of its own it still takes.
+  // never the one it waits for, even while every other thread holds signals off; a fault of
+  // its own it still takes (and abort(3) unblocks SIGABRT before it raises it).
   pthread_attr_t attributes;
   ::pthread_attr_init(&attributes);
   ::pthread_attr_setstacksize(&attributes, reader_stack);
   sigset_t all;
   sigset_t saved;
   ::sigfillset(&all);
-  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) {
+  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) {
     ::sigdelset(&all, fault);
   }
   ::pthread_sigmask(SIG_SETMASK, &all, &saved);
