@@ -22,4 +22,8 @@ printf '%-44s %8s %14s %8s  %s\n' console booted "osmer started" "in all" result
   figure() { sed -n "s/^$1 \([0-9.]*\) s.*/\1/p" <<<"$output" | head -n 1; }
   printf '%-44s %7s s %12s s %6s s  %s\n' "${case#*/}" "$(figure 'booted in')" \
     "$(figure 'osmer started at')" "$(figure 'in all')" "$result"
+  # A failed case says why: the first lines of googletest's report of it.
+  if [[ $result == failed ]]; then
+    grep -m 1 -A 2 -E 'Failure$|error:' <<<"$output" | sed 's/^/    /' || true
+  fi
 done

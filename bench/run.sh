@@ -173,6 +173,7 @@ title_of() {
   case "$1" in
     intro) echo "The headless intro: a fire frame, a whole show, the rasteriser" ;;
     capture) echo "osmer-capture: a million fire frames, GIFs" ;;
+    console) echo "The Linux console: QEMU boots to the show" ;;
     terminal) echo "The terminal: bytes a frame, osmer in a pty" ;;
     video) echo "Videos: encode time, size, peak memory" ;;
     video-2-cores) echo "Videos on two cores" ;;

@@ -23,6 +23,8 @@ async function round() {
   const browser = await puppeteer.launch({
     executablePath: process.env.OSMER_CHROMIUM || '/usr/bin/chromium', headless: true, args,
     pipe: true, protocolTimeout: 600000, dumpio: Boolean(process.env.OSMER_DUMPIO),
+    // A loaded machine may take more than puppeteer's 30 s to start Chromium or a page.
+    timeout: 180000,
   });
   try {
     // A page that shows the file (file:// pages may load file:// media).
@@ -30,6 +32,7 @@ async function round() {
     fs.writeFileSync(html, '<!doctype html><meta charset="utf-8"><body style="margin:0">' +
         `<video id="v" muted preload="auto" src="${pathToFileURL(path.resolve(video))}"></video>`);
     const page = await browser.newPage();
+    page.setDefaultTimeout(180000);
     await page.goto(pathToFileURL(html).href);
     await page.evaluate(() => {
       const v = document.getElementById('v');
