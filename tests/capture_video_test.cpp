@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -172,6 +173,66 @@ AVRational time_base(const std::string& path) {
   }
   avformat_close_input(&format);
   return base;
+}
+
+// Decodes a file's first stream: each packet goes to on_packet before the decoder, and
+// reading stops where on_packet returns false; each frame decoded goes to on_frame, in order,
+// among them the frames still inside the decoder when reading stops.
+void decode_each(const std::string& path, const std::function<bool(const AVPacket&)>& on_packet,
+                 const std::function<void(const AVFrame&)>& on_frame) {
+  AVFormatContext* format = nullptr;
+  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0 ||
+      avformat_find_stream_info(format, nullptr) < 0) {
+    ADD_FAILURE() << "libavformat cannot read " << path;
+    avformat_close_input(&format);
+    return;
+  }
+  const AVCodec* decoder = avcodec_find_decoder(format->streams[0]->codecpar->codec_id);
+  AVCodecContext* codec = avcodec_alloc_context3(decoder);
+  avcodec_parameters_to_context(codec, format->streams[0]->codecpar);
+  codec->thread_count = 0;
+  avcodec_open2(codec, decoder, nullptr);
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  const auto take = [&] {
+    while (avcodec_receive_frame(codec, frame) == 0) {
+      on_frame(*frame);
+      av_frame_unref(frame);
+    }
+  };
+  while (av_read_frame(format, packet) >= 0) {
+    if (!on_packet(*packet)) {
+      av_packet_unref(packet);
+      break;
+    }
+    avcodec_send_packet(codec, packet);
+    av_packet_unref(packet);
+    take();
+  }
+  avcodec_send_packet(codec, nullptr);
+  take();
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&codec);
+  avformat_close_input(&format);
+}
+
+// A hash of every row of every plane of a frame, without the padding at the rows' ends.
+std::uint64_t frame_hash(const AVFrame& frame) {
+  const auto format = static_cast<AVPixelFormat>(frame.format);
+  const AVPixFmtDescriptor* pixels = av_pix_fmt_desc_get(format);
+  std::uint64_t hash = 0;
+  for (int plane = 0; plane < 4 && frame.data[plane] != nullptr; ++plane) {
+    const int shift_y = plane == 0 ? 0 : pixels->log2_chroma_h;
+    const int bytes = av_image_get_linesize(format, frame.width, plane);
+    for (int y = 0; y < (frame.height + (1 << shift_y) - 1) >> shift_y; ++y) {
+      const std::string_view row(reinterpret_cast<const char*>(frame.data[plane]) +
+                                     static_cast<std::ptrdiff_t>(y) * frame.linesize[plane],
+                                 static_cast<std::size_t>(bytes));
+      hash = hash * 1'099'511'628'211u ^ std::hash<std::string_view>{}(row);
+    }
+  }
+  return hash;
 }
 
 // --- The show --------------------------------------------------------------------------------
@@ -667,44 +728,9 @@ namespace rates {
 // A hash of each decoded frame's pixels, in order.
 std::vector<std::uint64_t> frame_hashes(const std::string& path) {
   std::vector<std::uint64_t> hashes;
-  AVFormatContext* format = nullptr;
-  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0 ||
-      avformat_find_stream_info(format, nullptr) < 0) {
-    ADD_FAILURE() << "libavformat cannot read " << path;
-    avformat_close_input(&format);
-    return hashes;
-  }
-  const AVCodec* decoder = avcodec_find_decoder(format->streams[0]->codecpar->codec_id);
-  AVCodecContext* codec = avcodec_alloc_context3(decoder);
-  avcodec_parameters_to_context(codec, format->streams[0]->codecpar);
-  codec->thread_count = 0;
-  avcodec_open2(codec, decoder, nullptr);
-  AVPacket* packet = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  const auto take = [&] {
-    while (avcodec_receive_frame(codec, frame) == 0) {
-      std::uint64_t hash = 0;
-      for (int y = 0; y < frame->height; ++y) {
-        const std::string_view row(reinterpret_cast<const char*>(frame->data[0]) +
-                                       static_cast<std::ptrdiff_t>(y) * frame->linesize[0],
-                                   static_cast<std::size_t>(frame->width) * 4);
-        hash = hash * 1'099'511'628'211u ^ std::hash<std::string_view>{}(row);
-      }
-      hashes.push_back(hash);
-      av_frame_unref(frame);
-    }
-  };
-  while (av_read_frame(format, packet) >= 0) {
-    avcodec_send_packet(codec, packet);
-    av_packet_unref(packet);
-    take();
-  }
-  avcodec_send_packet(codec, nullptr);
-  take();
-  av_frame_free(&frame);
-  av_packet_free(&packet);
-  avcodec_free_context(&codec);
-  avformat_close_input(&format);
+  decode_each(
+      path, [](const AVPacket&) { return true; },
+      [&](const AVFrame& frame) { hashes.push_back(frame_hash(frame)); });
   return hashes;
 }
 
@@ -909,7 +935,7 @@ TEST(VideoQuality, EveryH264IsHighProfile420EightBits) {
 
 // --- Repeated frames ------------------------------------------------------------------------
 
-// Each decoded frame as a hash of all its planes, and each packet's size, in order.
+// Each decoded frame's hash, and each packet's size, in order.
 struct Decoded {
   std::vector<std::uint64_t> frames;
   std::vector<int> packet_sizes;
@@ -919,53 +945,17 @@ struct Decoded {
 // The first `limit` frames of a video.
 Decoded decode_first(const std::string& path, std::size_t limit) {
   Decoded out;
-  AVFormatContext* format = nullptr;
-  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0 ||
-      avformat_find_stream_info(format, nullptr) < 0) {
-    ADD_FAILURE() << "libavformat cannot read " << path;
-    avformat_close_input(&format);
-    return out;
-  }
-  const AVCodec* decoder = avcodec_find_decoder(format->streams[0]->codecpar->codec_id);
-  AVCodecContext* codec = avcodec_alloc_context3(decoder);
-  avcodec_parameters_to_context(codec, format->streams[0]->codecpar);
-  codec->thread_count = 0;
-  avcodec_open2(codec, decoder, nullptr);
-  AVPacket* packet = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  const auto take = [&] {
-    while (avcodec_receive_frame(codec, frame) == 0) {
-      const AVPixFmtDescriptor* pixels =
-          av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
-      std::uint64_t hash = 0;
-      for (int plane = 0; plane < 4 && frame->data[plane] != nullptr; ++plane) {
-        const int shift_y = plane == 0 ? 0 : pixels->log2_chroma_h;
-        const int bytes =
-            av_image_get_linesize(static_cast<AVPixelFormat>(frame->format), frame->width, plane);
-        for (int y = 0; y < (frame->height + (1 << shift_y) - 1) >> shift_y; ++y) {
-          const std::string_view row(reinterpret_cast<const char*>(frame->data[plane]) +
-                                         static_cast<std::ptrdiff_t>(y) * frame->linesize[plane],
-                                     static_cast<std::size_t>(bytes));
-          hash = hash * 1'099'511'628'211u ^ std::hash<std::string_view>{}(row);
-        }
-      }
-      if (out.frames.size() < limit) out.frames.push_back(hash);
-      av_frame_unref(frame);
-    }
-  };
-  while (out.packet_sizes.size() < limit && av_read_frame(format, packet) >= 0) {
-    out.packet_sizes.push_back(packet->size);
-    out.key.push_back((packet->flags & AV_PKT_FLAG_KEY) != 0);
-    avcodec_send_packet(codec, packet);
-    av_packet_unref(packet);
-    take();
-  }
-  avcodec_send_packet(codec, nullptr);
-  take();
-  av_frame_free(&frame);
-  av_packet_free(&packet);
-  avcodec_free_context(&codec);
-  avformat_close_input(&format);
+  decode_each(
+      path,
+      [&](const AVPacket& packet) {
+        if (out.packet_sizes.size() >= limit) return false;
+        out.packet_sizes.push_back(packet.size);
+        out.key.push_back((packet.flags & AV_PKT_FLAG_KEY) != 0);
+        return true;
+      },
+      [&](const AVFrame& frame) {
+        if (out.frames.size() < limit) out.frames.push_back(frame_hash(frame));
+      });
   return out;
 }
 

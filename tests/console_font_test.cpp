@@ -4,10 +4,8 @@
 // image with one glyph byte changed.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -24,35 +22,15 @@
 namespace {
 
 using testing_support::console_font_faults;
+using testing_support::find_on_path;
 using testing_support::Psf2Font;
-
-std::vector<std::uint8_t> read_bytes(const std::string& path) {
-  const std::string text = testing_support::read_file(path);
-  return {text.begin(), text.end()};
-}
-
-void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << path;
-}
+using testing_support::read_bytes;
+using testing_support::write_bytes;
 
 std::string joined(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
   return text;
-}
-
-// The program's path from PATH, or empty.
-std::string find_on_path(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::istringstream folders(path != nullptr ? path : "");
-  for (std::string folder; std::getline(folders, folder, ':');) {
-    const std::string candidate = folder + "/" + program;
-    if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
 }
 
 TEST(ConsoleFont, HoldsTheBiosGlyphsAndLeadsEveryCodePointOsmerSendsToItsGlyph) {
@@ -62,8 +40,9 @@ TEST(ConsoleFont, HoldsTheBiosGlyphsAndLeadsEveryCodePointOsmerSendsToItsGlyph) 
   const std::vector<std::uint8_t> file = read_bytes(OSMER_CONSOLE_FONT);
   EXPECT_EQ(joined(console_font_faults(file, console::vga::font)), "");
   // What is installed is the same font, compressed.
-  const auto unpacked =
-      testing_support::run_program({find_on_path("gzip"), "-dc", OSMER_CONSOLE_FONT ".gz"});
+  const auto gzip = find_on_path("gzip");
+  ASSERT_TRUE(gzip) << "gzip is not on PATH";
+  const auto unpacked = testing_support::run_program({*gzip, "-dc", OSMER_CONSOLE_FONT ".gz"});
   ASSERT_EQ(unpacked.status, 0) << unpacked.err;
   EXPECT_TRUE(unpacked.out == std::string(file.begin(), file.end()))
       << "the .gz does not hold the font";
@@ -72,13 +51,13 @@ TEST(ConsoleFont, HoldsTheBiosGlyphsAndLeadsEveryCodePointOsmerSendsToItsGlyph) 
 // kbd's psfxtable reads fonts with the library setfont loads them with (setfont itself needs
 // a console): it must find the same Unicode table and write the font back unchanged.
 TEST(ConsoleFont, KbdReadsTheSameTableAndWritesTheFontBackUnchanged) {
-  const std::string psfxtable = find_on_path("psfxtable");
-  if (psfxtable.empty()) {
+  const auto psfxtable = find_on_path("psfxtable");
+  if (!psfxtable) {
     GTEST_SKIP() << "psfxtable is not installed (scripts/deps.sh installs kbd)";
   }
   testing_support::TempDir dir;
   const auto result =
-      testing_support::run_program({psfxtable, "-i", OSMER_CONSOLE_FONT, "-ot",
+      testing_support::run_program({*psfxtable, "-i", OSMER_CONSOLE_FONT, "-ot",
                                     dir.file("table.txt"), "-o", dir.file("font.psf")});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(read_bytes(dir.file("font.psf")) == read_bytes(OSMER_CONSOLE_FONT))

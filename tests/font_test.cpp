@@ -20,6 +20,8 @@ namespace {
 
 using console::vga::font;
 using console::vga::Glyph;
+using testing_support::read_bytes;
+using testing_support::write_bytes;
 
 struct GlyphFact {
   std::uint8_t code;
@@ -100,18 +102,6 @@ TEST(FontTest, BoxDrawingStrokesAreTwoPixelsWideAndLineUp) {
 }
 
 // --- The table maker ------------------------------------------------------------------------
-
-std::vector<std::uint8_t> read_bytes(const std::string& path) {
-  const std::string text = testing_support::read_file(path);
-  return {text.begin(), text.end()};
-}
-
-void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << path;
-}
 
 // Where the compiled-in font lies in the image: it must lie there once, byte for byte.
 std::size_t table_offset(const std::vector<std::uint8_t>& image) {

@@ -20,7 +20,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -47,6 +46,7 @@ using console::terminal::Look;
 using linux_console::Display;
 using linux_console::Qmp;
 using linux_console::VgaSnapshot;
+using testing_support::find_on_path;
 using Clock = std::chrono::steady_clock;
 
 // Generous bounds for a loaded machine with two cores; here a boot takes some 5 s and the
@@ -185,17 +185,6 @@ class SerialLog {
   std::string path_;
 };
 
-// The program's path from PATH, or empty.
-std::string find_on_path(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::istringstream folders(path != nullptr ? path : "");
-  for (std::string folder; std::getline(folders, folder, ':');) {
-    const std::string candidate = folder + "/" + program;
-    if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
-
 void send_keys(Qmp& qmp, std::initializer_list<const char*> keys) {
   nlohmann::json list = nlohmann::json::array();
   for (const char* key : keys) list.push_back({{"type", "qcode"}, {"data", key}});
@@ -274,8 +263,8 @@ class LinuxConsoleBoot : public ::testing::TestWithParam<Boot> {
 
 TEST_P(LinuxConsoleBoot, ShowsTheVgaPictureAndLeavesTheConsoleAsItWas) {
   const Boot& boot = GetParam();
-  const std::string qemu_program = find_on_path("qemu-system-x86_64");
-  if (qemu_program.empty()) {
+  const auto qemu_program = find_on_path("qemu-system-x86_64");
+  if (!qemu_program) {
     GTEST_SKIP() << "qemu-system-x86_64 is not installed (scripts/deps.sh installs "
                     "qemu-system-x86), so no Linux console can be booted here";
   }
@@ -314,7 +303,9 @@ TEST_P(LinuxConsoleBoot, ShowsTheVgaPictureAndLeavesTheConsoleAsItWas) {
                    << "UEFI machine can be booted here";
     }
     const std::string vars = dir.file("vars.fd");  // the firmware's variables, written to
-    ASSERT_EQ(testing_support::run_program({find_on_path("cp"), ovmf_vars, vars}).status, 0);
+    const auto cp = find_on_path("cp");
+    ASSERT_TRUE(cp) << "cp is not on PATH";
+    ASSERT_EQ(testing_support::run_program({*cp, ovmf_vars, vars}).status, 0);
     load.insert(load.end(),
                 {"-drive", std::string("if=pflash,format=raw,readonly=on,file=") + ovmf_code,
                  "-drive", "if=pflash,format=raw,file=" + vars});
@@ -324,8 +315,8 @@ TEST_P(LinuxConsoleBoot, ShowsTheVgaPictureAndLeavesTheConsoleAsItWas) {
   const std::string serial = dir.file("serial.log");
   const auto started = Clock::now();
   std::vector<std::string> arguments = {
-      qemu_program, "-machine",    "pc",   "-accel", "tcg",      "-m",   "512",       "-smp",
-      "1",          "-nodefaults", "-vga", "std",    "-display", "none", "-no-reboot"};
+      *qemu_program, "-machine",    "pc",   "-accel", "tcg",      "-m",   "512",       "-smp",
+      "1",           "-nodefaults", "-vga", "std",    "-display", "none", "-no-reboot"};
   arguments.insert(arguments.end(), load.begin(), load.end());
   arguments.insert(arguments.end(), {"-serial", "file:" + serial, "-qmp",
                                      "unix:" + monitor + ",server=on,wait=off"});

@@ -232,11 +232,6 @@ TEST_F(WindowShow, ShowsTheCreditsThenTwoKeysEndTheFireAndTheProgram) {
   std::size_t wrong = 0;
   ASSERT_TRUE(wait_for_screen(credits, patience, &wrong))
       << "the credits never showed; the last screenshot had " << wrong << " wrong pixels";
-  // A wide window puts black bars left and right.
-  x_->resize(*window_, 1000, 500);
-  EXPECT_TRUE(wait_for_screen(credits, patience, &wrong))
-      << "the letterboxed credits never showed: " << wrong << " wrong pixels";
-
   // The fire begins when the hold ends.
   const auto fire_deadline = std::chrono::steady_clock::now() + patience;
   while (phase_shown(x_->screenshot(*window_), credits) &&
@@ -282,6 +277,12 @@ TEST_F(WindowShow, ShowsTheCreditsThenTwoKeysEndTheFireAndTheProgram) {
   }
   EXPECT_TRUE(seen_visible && seen_hidden) << "the cursor does not blink";
   ASSERT_TRUE(show_->running()) << "the key that ended the fire also ended the program";
+
+  // A wide window puts black bars left and right. (On the closing screen, which stays: the
+  // credits are held for only 6.666 s, which a loaded machine can spend redrawing.)
+  x_->resize(*window_, 1000, 500);
+  EXPECT_TRUE(wait_for_screen(closing, patience, &wrong))
+      << "the closing screen with bars left and right never showed: " << wrong << " wrong pixels";
 
   x_->press(*window_, {"Return"});
   EXPECT_EQ(show_->wait_for(patience), 0) << show_->error_output();

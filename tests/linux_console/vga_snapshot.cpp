@@ -1,10 +1,10 @@
 #include "linux_console/vga_snapshot.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
+
+#include "support/run_program.h"
 
 namespace linux_console {
 
@@ -14,11 +14,6 @@ constexpr unsigned text_memory = 0xB8000;
 constexpr unsigned text_memory_size = 0x8000;  // what vgacon uses of it, in 16-bit cells
 constexpr int crtc_index = 0x3D4;
 constexpr int crtc_data = 0x3D5;
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // "portb[0x03d5] = 0x0f" -> 15
 int port_value(const std::string& answer) {
@@ -79,7 +74,7 @@ VgaSnapshot take_snapshot(Qmp& qmp, const std::string& scratch) {
   qmp.execute("screendump", {{"filename", picture_file}});
   qmp.execute("cont");
 
-  const std::string text = slurp(memory_file);
+  const std::string text = testing_support::read_file(memory_file);
   const std::size_t from = static_cast<std::size_t>(start) * 2;
   if (text.size() != text_memory_size || from + snapshot.memory.size() > text.size()) {
     throw std::runtime_error("pmemsave: the text memory shown lies outside what was read");
@@ -94,7 +89,7 @@ VgaSnapshot take_snapshot(Qmp& qmp, const std::string& scratch) {
   snapshot.cursor_enabled = (cursor_start & 0x20) == 0;
   snapshot.cursor_first_line = cursor_start & 0x1F;
   snapshot.cursor_last_line = cursor_end & 0x1F;
-  read_ppm(slurp(picture_file), snapshot);
+  read_ppm(testing_support::read_file(picture_file), snapshot);
   return snapshot;
 }
 

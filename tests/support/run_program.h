@@ -1,6 +1,8 @@
 #pragma once
 // Runs one of the built programs with arguments and gathers its exit status and output.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,14 @@ class TempDir {
   std::string path_;
 };
 
+// The full path of a program found on PATH (or on /usr/bin:/bin when PATH is unset).
+std::optional<std::string> find_on_path(const std::string& name);
+
+// A file's contents; empty when it cannot be read.
 std::string read_file(const std::string& path);
+std::vector<std::uint8_t> read_bytes(const std::string& path);
+
+// Replaces the file's contents; a write that fails is a test failure.
+void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
 }  // namespace testing_support

@@ -12,10 +12,9 @@
 
 #include <sys/types.h>
 
-namespace testing_support {
+#include "support/run_program.h"  // find_on_path
 
-// The full path of a program found on PATH.
-std::optional<std::string> find_on_path(const std::string& name);
+namespace testing_support {
 
 // Xvfb on a display number it picks itself (so tests may run side by side).
 class Xvfb {
