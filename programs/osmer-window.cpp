@@ -2,7 +2,8 @@
 //
 // Exit status: 0 when the show has run to its end (the closing lines were shown and then a key
 // was pressed or the window closed); 130 when the window was closed, or Ctrl-C / Ctrl-Break
-// pressed, before the closing lines (an interrupt, as a shell reports Ctrl-C); ended by a
+// pressed, before the closing lines (an interrupt, as a shell reports Ctrl-C), the window
+// destroyed by another program too (before it was shown, with a line that says so); ended by a
 // signal (SIGTERM, SIGHUP, ...), the window is closed and the program ends by that signal
 // (143 for SIGTERM); 1 when no window can be opened. Closing the window may take at most a
 // short grace: past it, the program ends all the same, with the status it was ending with.
@@ -18,6 +19,7 @@
 #include <string_view>
 
 #include "console/backend.h"
+#include "console/window/presenter.h"
 #include "console/window/signal_catching.h"
 #include "console/window/window.h"
 #include "intro/osmer.h"
@@ -25,7 +27,7 @@
 
 namespace {
 constexpr int exit_no_window = 1;
-constexpr int exit_interrupted = 130;
+constexpr int exit_interrupted = console::window::interrupted_status;
 
 // A version that cannot be written (a full disk, a closed pipe) is an error, not a success.
 int print_version() {

@@ -37,6 +37,9 @@ using testing_support::Child;
 using testing_support::Image;
 
 constexpr int exit_interrupted = 130;
+// The line the program ends with when its window is destroyed before it is shown.
+constexpr const char* destroyed_unshown_line =
+    "osmer-window: the window was destroyed before it was shown\n";
 
 // The longest a test waits for what it expects (a window, a picture, the program's end); each
 // wait ends the moment it is there, so a loaded machine makes a test slower, never failing.
@@ -693,6 +696,10 @@ struct OutputCase {
   std::optional<std::string> render_driver;  // SDL_RENDER_DRIVER
 };
 
+const std::vector<OutputCase> window_outputs = {{"Surface", "surface", std::nullopt},
+                                                {"OpenGL", "renderer", "opengl"},
+                                                {"SdlSoftware", "renderer", "software"}};
+
 // How long one run may take to end once it is asked to: far more than it needs on a loaded
 // machine (it ends within a fraction of a second, or the grace), far less than a hang.
 constexpr auto run_deadline = 30s;
@@ -737,7 +744,8 @@ class WindowEnding : public ::testing::TestWithParam<OutputCase> {
 // first frames: the requests about the window then fail in every way there is (a buffer swap,
 // a surface update, SDL's own look at the window), and the program must end as a closed
 // window does every time, with no hang and no Xlib lines. Each run destroys it a little later,
-// across those first frames.
+// across those first frames. Destroyed before the program is done showing it, the window
+// ends the program with the line that says so.
 TEST_P(WindowEnding, DestroyedAsSoonAsMappedEndsAsClosedEveryTime) {
   for (int run = 0; run < 10; ++run) {
     const auto delay = std::chrono::milliseconds(2 * run);
@@ -750,7 +758,8 @@ TEST_P(WindowEnding, DestroyedAsSoonAsMappedEndsAsClosedEveryTime) {
     const auto status = show->wait_for(run_deadline);
     ASSERT_TRUE(status) << "it hung";
     EXPECT_EQ(*status, exit_interrupted) << show->error_output();
-    EXPECT_EQ(show->error_output(), "");
+    const std::string error = show->error_output();
+    EXPECT_TRUE(error.empty() || error == destroyed_unshown_line) << error;
   }
 }
 
@@ -861,10 +870,124 @@ TEST_P(WindowEnding, ClosedAsTheDisplayStopsAnsweringEndsAsClosed) {
   EXPECT_EQ(show->error_output(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Outputs, WindowEnding,
-                         ::testing::Values(OutputCase{"Surface", "surface", std::nullopt},
-                                           OutputCase{"OpenGL", "renderer", "opengl"},
-                                           OutputCase{"SdlSoftware", "renderer", "software"}),
+INSTANTIATE_TEST_SUITE_P(Outputs, WindowEnding, ::testing::ValuesIn(window_outputs),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// When another program destroys the window before it is mapped: as soon as it is made (the
+// surface and the renderer are then made on a window that is gone), or once it has asked to be
+// mapped (its window manager, here the test, kills it instead of mapping it).
+enum class Destroyed { as_made, as_map_requested };
+
+struct UnmappedCase {
+  const char* name;
+  std::optional<std::string> output;         // OSMER_WINDOW_OUTPUT
+  std::optional<std::string> render_driver;  // SDL_RENDER_DRIVER
+  Destroyed when;
+};
+
+// osmer-window under a window manager of the test's own, which maps a window only when told.
+class WindowManaged : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing_support::Xvfb::installed()) {
+      GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs it)";
+    }
+    xvfb_.emplace();
+    x_.emplace(xvfb_->display());
+    x_->manage_maps();
+  }
+
+  void start(std::optional<Child>& show, const std::optional<std::string>& output,
+             const std::optional<std::string>& render_driver) {
+    show.emplace(std::vector<std::string>{OSMER_WINDOW},
+                 window_environment(xvfb_->display(), "x11", output, render_driver));
+  }
+
+  // Destroys each window the program makes to show (SDL makes small ones of its own, never
+  // shown, and may make its window anew for a renderer) as soon as it is made, until the
+  // program ends; `status` is then its status, none if it did not end within the deadline.
+  // False if it ended before it made a window to show.
+  bool destroy_each_as_made(Child& show, std::optional<int>& status) {
+    bool destroyed = false;
+    const auto deadline = std::chrono::steady_clock::now() + run_deadline;
+    while (!(status = show.wait_for(0ms)) && std::chrono::steady_clock::now() < deadline) {
+      const auto made = x_->next_created(20ms);
+      if (made && made->width >= 160 && made->height >= 120) {
+        x_->destroy(made->window);
+        destroyed = true;
+      }
+    }
+    return destroyed || !status;
+  }
+
+  std::optional<testing_support::Xvfb> xvfb_;
+  std::optional<testing_support::XClient> x_;
+};
+
+class WindowDestroyedUnmapped : public WindowManaged,
+                                public ::testing::WithParamInterface<UnmappedCase> {};
+
+// SDL waits for the window to be mapped, with no time limit, and a window destroyed first never
+// is: the program must end every time all the same, at once, with a line saying why and the
+// status of a closed window.
+TEST_P(WindowDestroyedUnmapped, EndsWithALineEveryTime) {
+  for (int run = 0; run < 10; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    std::optional<Child> show;
+    start(show, GetParam().output, GetParam().render_driver);
+    std::optional<int> status;
+    if (GetParam().when == Destroyed::as_made) {
+      ASSERT_TRUE(destroy_each_as_made(*show, status))
+          << "no window was made; standard error: " << show->error_output();
+    } else {
+      const auto window = x_->next_map_request(patience);
+      ASSERT_TRUE(window) << "no window; standard error: " << show->error_output();
+      x_->destroy(*window);
+      status = show->wait_for(run_deadline);
+    }
+    ASSERT_TRUE(status) << "it hung";
+    EXPECT_EQ(*status, exit_interrupted) << show->error_output();
+    EXPECT_EQ(show->error_output(), destroyed_unshown_line);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OutputsAndMoments, WindowDestroyedUnmapped,
+    ::testing::Values(
+        UnmappedCase{"SurfaceAsMade", "surface", std::nullopt, Destroyed::as_made},
+        UnmappedCase{"SurfaceAsMapRequested", "surface", std::nullopt, Destroyed::as_map_requested},
+        UnmappedCase{"OpenGLAsMade", "renderer", "opengl", Destroyed::as_made},
+        UnmappedCase{"OpenGLAsMapRequested", "renderer", "opengl", Destroyed::as_map_requested},
+        UnmappedCase{"SdlSoftwareAsMade", "renderer", "software", Destroyed::as_made},
+        UnmappedCase{"SdlSoftwareAsMapRequested", "renderer", "software",
+                     Destroyed::as_map_requested}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+class WindowMappedLate : public WindowManaged, public ::testing::WithParamInterface<OutputCase> {};
+
+// A window manager slow to map the window (the program watches it meanwhile) gets a window that
+// is shown and stays; destroyed once shown, it ends the show as a closed window, without a word.
+TEST_P(WindowMappedLate, IsShownAndEndsAsClosed) {
+  std::optional<Child> show;
+  start(show, GetParam().output, GetParam().render_driver);
+  const auto window = x_->next_map_request(patience);
+  ASSERT_TRUE(window) << "no window; standard error: " << show->error_output();
+  // Longer than the program waits before it watches the window on a connection of its own.
+  std::this_thread::sleep_for(300ms);
+  x_->map(*window);
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (!x_->viewable(*window) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(x_->viewable(*window)) << show->error_output();
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(show->running()) << show->error_output();
+  x_->destroy(*window);
+  EXPECT_EQ(show->wait_for(run_deadline), exit_interrupted) << show->error_output();
+  EXPECT_EQ(show->error_output(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, WindowMappedLate, ::testing::ValuesIn(window_outputs),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // SDL's drivers that draw only into memory show the show to nobody and take no key: refused on

@@ -18,6 +18,10 @@ namespace console::window {
 
 namespace {
 
+// Said when another program destroys the window before it is shown: the user never saw it.
+constexpr const char* destroyed_unshown_line =
+    "osmer-window: the window was destroyed before it was shown\n";
+
 std::runtime_error sdl_failure(const std::string& what) {
   return std::runtime_error(what + ": " + SDL_GetError());
 }
@@ -98,6 +102,7 @@ Presenter::Presenter() {
   if (SDL_Init(SDL_INIT_VIDEO) != 0) throw std::runtime_error(no_window_reason());
   refuse_a_driver_that_shows_nothing();
   watch_x11_errors();
+  X11Showing showing(destroyed_unshown_line, interrupted_status);
   const Size size = window_size(usable_area());
   // Hidden until the renderer is made: an OpenGL renderer makes SDL create the window anew,
   // and a window that appears twice would flicker.
@@ -121,7 +126,7 @@ Presenter::Presenter() {
   }
   // The window the renderer may have made anew.
   note_x11_window(window_);
-  SDL_ShowWindow(window_);
+  showing.show(window_);
 }
 
 Presenter::~Presenter() {

@@ -13,6 +13,10 @@ struct SDL_Window;
 
 namespace console::window {
 
+// The exit status of a show cut short: its window closed or destroyed, Ctrl-C or Ctrl-Break
+// pressed. That of an interrupt, as a shell reports Ctrl-C.
+inline constexpr int interrupted_status = 130;
+
 // What the user did since the last look.
 struct Input {
   unsigned keystrokes = 0;  // key presses that count as keys for the intro (not repeats)

@@ -36,6 +36,33 @@ void x11_settle();
 // quietly: requests already on their way about the window can only fail.
 bool x11_window_gone();
 
+// While it lives, the window is being made and shown. SDL's X11 driver reads the attributes of
+// its window without looking whether it still exists (and then follows pointers it never
+// read), and once it has asked for the window to be mapped it waits for the X server's word
+// that it is, with no time limit: a window another program destroys in that time (a script, a
+// window manager's "kill") would make the program crash or wait for good. Instead, the program
+// then ends at once, `line` on standard error and status `status`. Make it before the window
+// is made; it watches nothing where the video driver is not X11's.
+class X11Showing {
+ public:
+  X11Showing(const char* line, int status);
+  ~X11Showing();
+  X11Showing(const X11Showing&) = delete;
+  X11Showing& operator=(const X11Showing&) = delete;
+
+  // Shows the window (SDL_ShowWindow). A wait that lasts has the window watched on a
+  // connection of its own to the X server, for the event of its destruction; once shown, the
+  // window is no longer watched so.
+  void show(SDL_Window* window);
+
+ private:
+  // The window is made and shown, or never will be: from now on a destroyed window ends the
+  // show as a closed one does.
+  void settle();
+
+  bool watching_ = false;
+};
+
 // Whether the X display named by DISPLAY accepts a client; none when libX11 is not there to
 // ask.
 std::optional<bool> x11_display_reachable();

@@ -293,23 +293,58 @@ void XClient::watch_maps() {
   XSync(display, False);
 }
 
-std::optional<unsigned long> XClient::next_mapped(std::chrono::milliseconds timeout) {
+bool XClient::next_top_level_event(int type, std::chrono::milliseconds timeout, void* event) {
   Display* display = as_display(display_);
+  const Window root = DefaultRootWindow(display);
+  XEvent& got = *static_cast<XEvent*>(event);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     while (XPending(display) > 0) {
-      XEvent event;
-      XNextEvent(display, &event);
-      if (event.type == MapNotify && event.xmap.event == DefaultRootWindow(display)) {
-        return event.xmap.window;
+      XNextEvent(display, &got);
+      if (got.type != type) continue;
+      if ((type == MapNotify && got.xmap.event == root) ||
+          (type == CreateNotify && got.xcreatewindow.parent == root) ||
+          (type == MapRequest && got.xmaprequest.parent == root)) {
+        return true;
       }
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
+    if (left.count() <= 0) return false;
     pollfd readable{ConnectionNumber(display), POLLIN, 0};
     ::poll(&readable, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
   }
+}
+
+std::optional<unsigned long> XClient::next_mapped(std::chrono::milliseconds timeout) {
+  XEvent event;
+  if (!next_top_level_event(MapNotify, timeout, &event)) return std::nullopt;
+  return event.xmap.window;
+}
+
+void XClient::manage_maps() {
+  Display* display = as_display(display_);
+  XSelectInput(display, DefaultRootWindow(display),
+               SubstructureRedirectMask | SubstructureNotifyMask);
+  XSync(display, False);
+}
+
+std::optional<XClient::Created> XClient::next_created(std::chrono::milliseconds timeout) {
+  XEvent event;
+  if (!next_top_level_event(CreateNotify, timeout, &event)) return std::nullopt;
+  return Created{event.xcreatewindow.window, event.xcreatewindow.width, event.xcreatewindow.height};
+}
+
+std::optional<unsigned long> XClient::next_map_request(std::chrono::milliseconds timeout) {
+  XEvent event;
+  if (!next_top_level_event(MapRequest, timeout, &event)) return std::nullopt;
+  return event.xmaprequest.window;
+}
+
+void XClient::map(unsigned long window) {
+  Display* display = as_display(display_);
+  XMapWindow(display, window);
+  XSync(display, False);
 }
 
 void XClient::request_close(unsigned long window) {

@@ -94,6 +94,25 @@ class XClient {
   // mapped; none within `timeout`.
   std::optional<unsigned long> next_mapped(std::chrono::milliseconds timeout);
 
+  // From now on takes the top-level windows' requests to be mapped, as a window manager does:
+  // a window asked to be mapped stays unmapped until this client maps it. Also notes every
+  // top-level window made, for next_created(), and asked to be mapped, for next_map_request().
+  void manage_maps();
+  // A top-level window as it was made.
+  struct Created {
+    unsigned long window = 0;
+    int width = 0;
+    int height = 0;
+  };
+  // The next top-level window made since manage_maps() or the last call, as soon as it is made;
+  // none within `timeout`. Other events are passed over.
+  std::optional<Created> next_created(std::chrono::milliseconds timeout);
+  // The next top-level window asked to be mapped since manage_maps() or the last call; none
+  // within `timeout`. Other events are passed over.
+  std::optional<unsigned long> next_map_request(std::chrono::milliseconds timeout);
+  // Maps a window, as a window manager does once it has taken the window's request.
+  void map(unsigned long window);
+
   // Asks the window to close, as a window manager does for its close button.
   void request_close(unsigned long window);
   // Unmaps the window, as a window manager withdraws one: it is no longer shown.
@@ -103,6 +122,10 @@ class XClient {
   void destroy(unsigned long window);
 
  private:
+  // Waits for the next event of this X type about a top-level window and stores it in `event`
+  // (an XEvent); false if none came within `timeout`. Other events are passed over.
+  bool next_top_level_event(int type, std::chrono::milliseconds timeout, void* event);
+
   void* display_ = nullptr;  // Display*
 };
 
