@@ -280,8 +280,12 @@ TEST_P(LinuxConsoleBoot, ShowsTheVgaPictureAndLeavesTheConsoleAsItWas) {
   std::string kernel = boot_files.out;
   while (!kernel.empty() && kernel.back() == '\n') kernel.pop_back();
 
-  const std::string command_line = std::string(boot.command_line) +
-                                   " console=ttyS0 loglevel=3 consoleblank=0 rdinit=/init panic=-1";
+  // no_timer_check: QEMU's emulated CPU on a loaded host can miss the few timer ticks the
+  // kernel counts at boot to trust the IO-APIC timer, and the kernel then panics; the timer
+  // works, and KVM guests skip that check for the same reason.
+  const std::string command_line =
+      std::string(boot.command_line) +
+      " console=ttyS0 loglevel=3 consoleblank=0 no_timer_check rdinit=/init panic=-1";
   std::vector<std::string> load = {"-kernel", kernel,    "-initrd",
                                    initramfs, "-append", command_line};
   if (boot.loader != Loader::qemu) {

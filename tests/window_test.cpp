@@ -86,8 +86,10 @@ std::uint32_t rgb(std::uint8_t index) {
 // Pixels of the screenshot that differ from the picture shown 4:3, as large as fits, centred,
 // black around it, scaled to the nearest pixel. Where a window pixel lies within half a pixel
 // of a boundary between picture pixels, either neighbour is right (renderers round those
-// differently); the outermost pixels of the picture's area are not checked either.
-std::size_t mismatches(const Image& shot, const console::vga::Picture& picture) {
+// differently); the outermost pixels of the picture's area are not checked either. Counting
+// stops once more than stop_after are wrong.
+std::size_t mismatches(const Image& shot, const console::vga::Picture& picture,
+                       std::size_t stop_after = SIZE_MAX) {
   if (shot.pixels.empty()) return SIZE_MAX;
   // The picture's rectangle in whole pixels, its long side rounded to the nearest.
   const bool wide = shot.width * 3 >= shot.height * 4;
@@ -114,7 +116,7 @@ std::size_t mismatches(const Image& shot, const console::vga::Picture& picture) 
       const bool outside =
           x + 1 < left || x >= left + width + 1 || y + 1 < top || y >= top + height + 1;
       if (outside) {
-        if (got != 0) ++wrong;
+        if (got != 0 && ++wrong > stop_after) return wrong;
         continue;
       }
       if (!inside) continue;
@@ -128,7 +130,7 @@ std::size_t mismatches(const Image& shot, const console::vga::Picture& picture) 
               rgb(picture[std::size_t(row) * console::vga::picture_width + std::size_t(column)]);
         }
       }
-      if (!match) ++wrong;
+      if (!match && ++wrong > stop_after) return wrong;
     }
   }
   return wrong;
@@ -156,10 +158,10 @@ std::map<std::string, std::optional<std::string>> window_environment(
 }
 
 // Which blink phase of the screen the screenshot shows, if any (the first that matches where
-// the screen looks the same in more than one).
+// the screen looks the same in more than one). A phase is left at its first wrong pixel.
 std::optional<console::vga::BlinkPhase> phase_shown(const Image& shot, const Pictures& pictures) {
   for (const auto& [phase, picture] : pictures.in_phase) {
-    if (mismatches(shot, picture) == 0) return phase;
+    if (mismatches(shot, picture, 0) == 0) return phase;
   }
   return std::nullopt;
 }
@@ -195,18 +197,20 @@ class WindowShow : public ::testing::Test {
     ASSERT_TRUE(window_) << "no window appeared; standard error: " << show_->error_output();
   }
 
-  // Takes screenshots until one shows the screen (in any blink phase); false on timeout.
+  // Takes screenshots until one shows the screen (in any blink phase); false on timeout, the
+  // last screenshot's wrong pixels then counted. Each look is kept short (a screen held for
+  // seconds must not pass between two looks on a loaded machine): the wrong pixels are
+  // counted once, at the end.
   bool wait_for_screen(const Pictures& pictures, std::chrono::milliseconds timeout,
                        std::size_t* last_mismatches = nullptr) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    Image shot;
     do {
-      const Image shot = x_->screenshot(*window_);
+      shot = x_->screenshot(*window_);
       if (phase_shown(shot, pictures)) return true;
-      if (last_mismatches != nullptr) {
-        *last_mismatches = fewest_mismatches(shot, pictures);
-      }
       std::this_thread::sleep_for(20ms);
     } while (std::chrono::steady_clock::now() < deadline && show_->running());
+    if (last_mismatches != nullptr) *last_mismatches = fewest_mismatches(shot, pictures);
     return false;
   }
 
@@ -230,7 +234,7 @@ TEST_F(WindowShow, ShowsTheCreditsThenTwoKeysEndTheFireAndTheProgram) {
   // The waves take four seconds, then the credits are held for 6.666 s.
   std::size_t wrong = 0;
   ASSERT_TRUE(wait_for_screen(credits, patience, &wrong))
-      << "the credits never showed; the closest screenshot had " << wrong << " wrong pixels";
+      << "the credits never showed; the last screenshot had " << wrong << " wrong pixels";
   // The fire begins when the hold ends.
   const auto fire_deadline = std::chrono::steady_clock::now() + patience;
   while (phase_shown(x_->screenshot(*window_), credits) &&
@@ -259,12 +263,17 @@ TEST_F(WindowShow, ShowsTheCreditsThenTwoKeysEndTheFireAndTheProgram) {
   ASSERT_TRUE(wait_for_screen(closing, patience, &wrong))
       << "the closing screen never showed: " << wrong << " wrong pixels";
 
-  // The closing screen stays, its cursor blinking (8 refreshes on, 8 off: 0.23 s a period).
+  // The closing screen stays, its cursor blinking (8 refreshes on, 8 off: 0.23 s a period):
+  // watched for 1.5 s, and on until the cursor has been seen both on and off (a loaded
+  // machine may take only a few screenshots in 1.5 s).
   bool seen_visible = false, seen_hidden = false;
   const auto watch_until = std::chrono::steady_clock::now() + 1500ms;
-  while (std::chrono::steady_clock::now() < watch_until) {
+  const auto blink_deadline = std::chrono::steady_clock::now() + patience;
+  while (std::chrono::steady_clock::now() < watch_until ||
+         (!(seen_visible && seen_hidden) && std::chrono::steady_clock::now() < blink_deadline)) {
     const auto phase = phase_shown(x_->screenshot(*window_), closing);
     EXPECT_TRUE(phase) << "the closing screen did not stay";
+    if (!phase) break;
     seen_visible = seen_visible || (phase && phase->cursor);
     seen_hidden = seen_hidden || (phase && !phase->cursor);
     std::this_thread::sleep_for(30ms);

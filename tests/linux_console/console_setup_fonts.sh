@@ -63,7 +63,7 @@ chmod 755 "$extra/explore" "$extra/bin/setupcon"
 log=$work/serial.log
 qemu-system-x86_64 -machine pc -accel tcg -m 512 -smp 1 -nodefaults -vga std -display none \
   -no-reboot -kernel "$kernel" -initrd "$work/initramfs.cpio" \
-  -append "console=ttyS0 loglevel=3 consoleblank=0 rdinit=/explore panic=-1" \
+  -append "console=ttyS0 loglevel=3 consoleblank=0 no_timer_check rdinit=/explore panic=-1" \
   -serial "file:$log" &
 qemu=$!
 started=$SECONDS

@@ -62,7 +62,7 @@ boot() {
   [[ $name == ${ONLY:-*} ]] || return 0
   local iso=$work/$name.iso log=$out/$name.log
   "$here/make_grub_iso.sh" "$kernel" "$work/initramfs.cpio" "$terminal" "$command" \
-    "$vga console=ttyS0 loglevel=3 consoleblank=0 rdinit=/explore panic=-1" "$iso"
+    "$vga console=ttyS0 loglevel=3 consoleblank=0 no_timer_check rdinit=/explore panic=-1" "$iso"
   local firmware_args=()
   if [[ $firmware == uefi ]]; then
     cp /usr/share/OVMF/OVMF_VARS_4M.fd "$work/vars.fd"
