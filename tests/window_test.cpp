@@ -175,7 +175,10 @@ std::size_t fewest_mismatches(const Image& shot, const Pictures& pictures) {
   return fewest;
 }
 
-class WindowShow : public ::testing::Test {
+// A virtual X display of the test's own and a client on it; the test skips where Xvfb is not
+// installed.
+template <class Base>
+class OnOwnDisplay : public Base {
  protected:
   void SetUp() override {
     if (!testing_support::Xvfb::installed()) {
@@ -185,6 +188,12 @@ class WindowShow : public ::testing::Test {
     x_.emplace(xvfb_->display());
   }
 
+  std::optional<testing_support::Xvfb> xvfb_;
+  std::optional<testing_support::XClient> x_;
+};
+
+class WindowShow : public OnOwnDisplay<::testing::Test> {
+ protected:
   // Starts osmer-window on the test's display and waits for its window.
   void start() {
     show_.emplace(std::vector<std::string>{OSMER_WINDOW},
@@ -214,8 +223,6 @@ class WindowShow : public ::testing::Test {
     return false;
   }
 
-  std::optional<testing_support::Xvfb> xvfb_;
-  std::optional<testing_support::XClient> x_;
   std::optional<Child> show_;
   std::optional<unsigned long> window_;
 };
@@ -717,14 +724,11 @@ class PausedServer {
   testing_support::Xvfb& xvfb_;
 };
 
-class WindowEnding : public ::testing::TestWithParam<OutputCase> {
+class WindowEnding : public OnOwnDisplay<::testing::TestWithParam<OutputCase>> {
  protected:
   void SetUp() override {
-    if (!testing_support::Xvfb::installed()) {
-      GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs it)";
-    }
-    xvfb_.emplace();
-    x_.emplace(xvfb_->display());
+    OnOwnDisplay::SetUp();
+    if (IsSkipped()) return;
     x_->watch_maps();
   }
 
@@ -735,9 +739,6 @@ class WindowEnding : public ::testing::TestWithParam<OutputCase> {
         window_environment(xvfb_->display(), "x11", GetParam().output, GetParam().render_driver));
     return x_->next_mapped(patience);
   }
-
-  std::optional<testing_support::Xvfb> xvfb_;
-  std::optional<testing_support::XClient> x_;
 };
 
 // A window destroyed by another program the moment it is mapped, while the program makes its
@@ -886,14 +887,11 @@ struct UnmappedCase {
 };
 
 // osmer-window under a window manager of the test's own, which maps a window only when told.
-class WindowManaged : public ::testing::Test {
+class WindowManaged : public OnOwnDisplay<::testing::Test> {
  protected:
   void SetUp() override {
-    if (!testing_support::Xvfb::installed()) {
-      GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs it)";
-    }
-    xvfb_.emplace();
-    x_.emplace(xvfb_->display());
+    OnOwnDisplay::SetUp();
+    if (IsSkipped()) return;
     x_->manage_maps();
   }
 
@@ -919,9 +917,6 @@ class WindowManaged : public ::testing::Test {
     }
     return destroyed || !status;
   }
-
-  std::optional<testing_support::Xvfb> xvfb_;
-  std::optional<testing_support::XClient> x_;
 };
 
 class WindowDestroyedUnmapped : public WindowManaged,
